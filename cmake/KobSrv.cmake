@@ -1,0 +1,56 @@
+# Shared build rules: warnings, sanitizers and the helpers that every folder uses.
+
+add_compile_options(-Wall -Wextra -Wpedantic)
+if(KOBSRV_WERROR)
+  add_compile_options(-Werror)
+endif()
+
+# Log lines name source files relative to the project, never the build machine's paths.
+add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
+
+if(KOBSRV_SANITIZE)
+  add_compile_options(-fsanitize=${KOBSRV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  add_link_options(-fsanitize=${KOBSRV_SANITIZE})
+endif()
+
+# kob_library(NAME folder-lib [DEPS ...]): one static library from every source
+# file of the calling folder (sub-folders excluded), with the project root as
+# the include root, so headers are included as "platform/CodePage.h".
+function(kob_library name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# kob_dll(TARGET FILE-NAME SOURCES... [DEPS ...]): a loadable library that keeps
+# its Windows file name (e.g. KOBSrv.dll) so that look-ups by file name work.
+function(kob_dll name file_name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" OUTPUT_NAME ${file_name} SUFFIX ".dll"
+    # A bare library name resolves beside the library itself, as on Windows.
+    BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+endfunction()
+
+# kob_test(NAME [SOURCES ...] [DEPS ...] [LABELS ...]): a GoogleTest executable
+# from every *Test.cpp of the calling folder; each test runs in its own process.
+function(kob_test name)
+  cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;LABELS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS "${ARG_LABELS}" ENVIRONMENT "KOBSRV_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
+endfunction()
+
+find_package(Threads REQUIRED)
