@@ -47,17 +47,22 @@ struct BodyBuffer {
   ~BodyBuffer() { std::free(bytes); }
 };
 
-// The output taken over from the stream, handed back on every path.
+// The output taken over from the stream, handed back on every path. A block
+// the stream only borrowed goes back to its lender, never to FreeBuffer.
 struct Output {
   CRequestContext* ctx;
   BYTE* buffer = nullptr;
   DWORD length = 0;
-  ~Output() {
-    if (buffer != nullptr) ctx->stream->FreeBuffer(buffer);
-  }
+  bool owned = false;
+  ~Output() { Release(); }
   void Take() {
     length = ctx->stream->length();
+    owned = ctx->stream->ownsBuffer() != FALSE;
     buffer = ctx->stream->Detach();
+  }
+  void Release() {
+    if (buffer != nullptr && owned) ctx->stream->FreeBuffer(buffer);
+    buffer = nullptr;
   }
 };
 
@@ -163,8 +168,7 @@ DWORD CCommandServer::HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
       }
       if (WriteErrorPage(&ctx, commandResult)) output.Take();
     } catch (...) {
-      if (output.buffer != nullptr) ctx.stream->FreeBuffer(output.buffer);
-      output.buffer = nullptr;
+      output.Release();
       ecb->dwHttpStatusCode = 500;
       result = HSE_STATUS_ERROR;
     }
