@@ -40,15 +40,26 @@ function(kob_dll name file_name)
 endfunction()
 
 # kob_test(NAME [SOURCES ...] [DEPS ...] [LABELS ...]): a GoogleTest executable
-# from every *Test.cpp of the calling folder; each test runs in its own process.
+# from every *.cpp of the calling folder; each test runs in its own process.
+# Files named *ConcurrencyTest.cpp go into NAME_concurrency, labelled
+# "concurrency", so that the ThreadSanitizer run can pick them out.
 function(kob_test name)
   cmake_parse_arguments(ARG "" "" "DEPS;SOURCES;LABELS" ${ARGN})
   if(NOT ARG_SOURCES)
     file(GLOB ARG_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    file(GLOB concurrency_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*ConcurrencyTest.cpp)
+    if(concurrency_sources)
+      list(REMOVE_ITEM ARG_SOURCES ${concurrency_sources})
+      kob_test(${name}_concurrency SOURCES ${concurrency_sources} DEPS ${ARG_DEPS} LABELS concurrency ${ARG_LABELS})
+    endif()
+    if(NOT ARG_SOURCES)
+      return()
+    endif()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
   set(properties ENVIRONMENT "KOBSRV_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
