@@ -88,7 +88,7 @@ struct Signature {
   static void Invoke(const ArgumentSlot* block) {
     C* object = static_cast<C*>(ReadSlots<CCommandServer*>(block));
     auto* ctx = ReadSlots<CRequestContext*>(block + 1);
-    const ArgumentSlot* cursor = block + 2;
+    [[maybe_unused]] const ArgumentSlot* cursor = block + 2;
     // Braced initialisation reads the slots in parameter order.
     std::tuple<Args...> values{ReadArgument<Args>(cursor)...};
     std::apply([&](Args... args) { (object->*Method)(ctx, args...); }, values);
