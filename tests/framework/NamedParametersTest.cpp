@@ -198,7 +198,9 @@ TEST(NamedParametersTest, UnloadReleasesEveryCacheOnce) {
     DriveGet(server, query);
   }
   for (const CommandMapEntry& row : CNamedServer::commandRows) {
-    if (row.IsParameterNames()) EXPECT_NE(row.info, nullptr) << row.paramNames();
+    if (row.IsParameterNames()) {
+      EXPECT_NE(row.info, nullptr) << row.paramNames();
+    }
   }
 
   CNamedServer::commandMap.ReleaseCaches();
