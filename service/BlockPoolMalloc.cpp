@@ -112,6 +112,14 @@ void* CBlockPoolMalloc::Realloc(void* pv, ULONG cb) {
   return block != nullptr ? RoomOf(block) : nullptr;
 }
 
+void* CBlockPoolMalloc::ReallocHeld(void* pv, ULONG cb) {
+  if (pv != nullptr) {
+    const auto* block = reinterpret_cast<const Block*>(static_cast<const BYTE*>(pv) - kHeaderSize);
+    if (cb < RoomSize(block)) return pv;
+  }
+  return Realloc(pv, cb);
+}
+
 void CBlockPoolMalloc::Free(void* pv) {
   if (pv == nullptr) return;
   Block* trimmed;

@@ -46,6 +46,11 @@ class alignas(64) CBlockPoolMalloc final : public IMalloc {
   int DidAlloc(void* pv) override;
   void HeapMinimize() override;
 
+  // Realloc for a block that the caller holds from this pool (in use, as a
+  // stream's own buffer is): a request that fits the room returns at once,
+  // without the lock, since a block's size never changes while it exists.
+  void* ReallocHeld(void* pv, ULONG cb);
+
   // One block as a snapshot shows it: the address of its room and its block size.
   struct BlockView {
     void* room;
@@ -87,10 +92,12 @@ class alignas(64) CBlockPoolMalloc final : public IMalloc {
 
   Block* freeList_ = nullptr;
   Block* inUseList_ = nullptr;
-  std::atomic<LONG> refCount_{0};
   // The last block of inUseList_, so that appending takes no walk.
   Block* inUseTail_ = nullptr;
   int freeCount_ = 0;
   mutable CPoolLock lock_;
   ISystemHeap& heap_;
+  // Apart from the lists, so that streams coming and going do not take the
+  // lists' line away from the lock holder.
+  alignas(64) std::atomic<LONG> refCount_{0};
 };

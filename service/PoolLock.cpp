@@ -1,9 +1,16 @@
 #include "service/PoolLock.h"
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
-// About a microsecond of polling: longer than any pool critical section.
-constexpr int kSpinRounds = 128;
+// Pauses between looks grow up to this many; beyond kSpinLooks looks the
+// waiter yields, beyond kYieldLooks it naps.
+constexpr int kMaxPauses = 4;
+constexpr int kSpinLooks = 4;
+constexpr int kYieldLooks = kSpinLooks + 64;
+constexpr auto kNap = std::chrono::microseconds(50);
 
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -14,20 +21,20 @@ inline void CpuRelax() {
 }  // namespace
 
 void CPoolLock::EnterContended() {
-  for (int round = 0; round < kSpinRounds; ++round) {
-    if (state_.load(std::memory_order_relaxed) == kFree) {
-      int expected = kFree;
-      if (state_.compare_exchange_weak(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
-        return;
+  int pauses = 1;
+  int looks = 0;
+  do {
+    // Read until free, so waiters share the line instead of pulling it away
+    // from the holder with every attempt.
+    while (held_.load(std::memory_order_relaxed)) {
+      if (++looks < kSpinLooks) {
+        for (int i = 0; i < pauses; ++i) CpuRelax();
+        if (pauses < kMaxPauses) pauses *= 2;
+      } else if (looks < kYieldLooks) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(kNap);
       }
     }
-    CpuRelax();
-  }
-  // Sleep: mark the lock as having sleepers so that the holder's Leave wakes one.
-  // A thread that gets in this way keeps the mark, since others may still sleep.
-  while (state_.exchange(kHeldWithSleepers, std::memory_order_acquire) != kFree) {
-    state_.wait(kHeldWithSleepers, std::memory_order_relaxed);
-  }
+  } while (held_.exchange(true, std::memory_order_acquire));
 }
-
-void CPoolLock::Wake() { state_.notify_one(); }

@@ -1,6 +1,9 @@
 // CPoolLock: the mutual exclusion of one block pool. Its critical sections are a
-// few pointer moves, so a waiter spins briefly before it sleeps; Leave wakes a
-// sleeper only when one has said it waits. Not re-entrant.
+// few pointer moves, so nobody sleeps on it and Leave is a single store with no
+// one to wake. A waiter looks a few times, then yields its processor (which lets
+// the holder run on with the pool's lines in its cache), and after many yields
+// naps briefly, so a holder that was preempted or copies a large block can
+// finish. Not re-entrant.
 #pragma once
 
 #include <atomic>
@@ -12,24 +15,14 @@ class CPoolLock {
   CPoolLock& operator=(const CPoolLock&) = delete;
 
   void Enter() {
-    int expected = kFree;
-    if (!state_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire, std::memory_order_relaxed)) {
-      EnterContended();
-    }
+    if (held_.exchange(true, std::memory_order_acquire)) EnterContended();
   }
-  void Leave() {
-    if (state_.exchange(kFree, std::memory_order_release) == kHeldWithSleepers) Wake();
-  }
+  void Leave() { held_.store(false, std::memory_order_release); }
 
  private:
-  static constexpr int kFree = 0;
-  static constexpr int kHeld = 1;
-  static constexpr int kHeldWithSleepers = 2;
-
   void EnterContended();
-  void Wake();
 
-  std::atomic<int> state_{kFree};
+  std::atomic<bool> held_{false};
 };
 
 // Holds a pool lock for the guard's lifetime.

@@ -19,7 +19,7 @@ void* CPooledResponseStream::AllocBuffer(DWORD size) {
 }
 
 void* CPooledResponseStream::ReallocBuffer(void* old, DWORD size) {
-  return sharedPool != nullptr ? sharedPool->Realloc(old, size) : nullptr;
+  return sharedPool != nullptr ? sharedPool->ReallocHeld(old, size) : nullptr;
 }
 
 void CPooledResponseStream::FreeBuffer(void* block) {
