@@ -1,7 +1,9 @@
 #include "service/BlockPoolMalloc.h"
 
+#include <algorithm>
 #include <cstring>
 #include <random>
+#include <string>
 #include <thread>
 #include <vector>
 

@@ -148,6 +148,7 @@ TEST_F(BlockPoolMallocTest, ReallocStaysWhileSmallerThanRoom) {
   for (ULONG cb : {0u, 1u, kStep - 1}) {
     SCOPED_TRACE(cb);
     EXPECT_EQ(pool->Realloc(p, cb), p);
+    EXPECT_EQ(pool->ReallocHeld(p, cb), p);
   }
   EXPECT_EQ(pool->GetSize(p), kStep) << "never shrinks";
   EXPECT_EQ(heap.requested().size(), 1u);
