@@ -41,7 +41,11 @@ function(kob_dll name file_name)
     BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # Every symbol resolved at link time; sanitizer runtimes that clang leaves to
+  # the main program are the exception.
+  if(NOT KOBSRV_SANITIZE AND NOT KOBSRV_BUILD_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # kob_test(NAME [SOURCES ...] [DEPS ...] [LABELS ...]): a GoogleTest executable
