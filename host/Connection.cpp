@@ -1,6 +1,7 @@
 #include "host/Connection.h"
 
 #include <algorithm>
+#include <cctype>
 #include <limits>
 
 #include <boost/asio/dispatch.hpp>
@@ -43,6 +44,17 @@ bool RequestLineTooLong(const boost::beast::flat_buffer& buffer) {
   std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
   auto end = text.find('\n');
   return (end == std::string_view::npos ? text.size() : end) > CConnection::kMaxRequestLine;
+}
+
+// Whether a request line that the parser refused names a well-formed HTTP
+// version other than 1.0 and 1.1.
+bool VersionUnsupported(const boost::beast::flat_buffer& buffer) {
+  std::string_view text(static_cast<const char*>(buffer.data().data()), buffer.size());
+  text = text.substr(0, text.find('\r'));
+  if (text.size() < 8) return false;
+  std::string_view version = text.substr(text.size() - 8);
+  return version.substr(0, 5) == "HTTP/" && std::isdigit(static_cast<unsigned char>(version[5])) &&
+         version[6] == '.' && std::isdigit(static_cast<unsigned char>(version[7]));
 }
 
 }  // namespace
@@ -108,8 +120,13 @@ void CConnection::OnRead(boost::system::error_code ec) {
     logMethod_ = "-";
     logTarget_ = "-";
     writer_.Begin(1, false, false);
-    if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
-      return Refuse(RequestLineTooLong(buffer_) ? 414 : 431);
+    if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
+      // The request line is in the buffer still when it was too long itself.
+      bool lineParsed = !parser_->get().target().empty();
+      bool longLine = lineParsed ? parser_->get().target().size() > kMaxRequestLine : RequestLineTooLong(buffer_);
+      return Refuse(longLine ? 414 : 431);
+    }
+    if (ec == http::error::bad_version && VersionUnsupported(buffer_)) return Refuse(505);
     return Refuse(400);
   }
   if (!parser_->is_header_done()) {

@@ -68,7 +68,10 @@ CControlBlockAdapter* CControlBlockAdapter::From(HCONN connId) {
 
 BOOL CControlBlockAdapter::ReadClient(HCONN connId, LPVOID buffer, LPDWORD size) {
   if (!connId || !size || (!buffer && *size)) return Fail(kErrorInvalidParameter);
-  if (!From(connId)->body_.Read(buffer, *size)) {
+  CControlBlockAdapter& self = *From(connId);
+  if (!self.body_.Read(buffer, *size)) {
+    // A body that cannot be read whole leaves nothing the module could answer.
+    self.writer_.Abandon(self.body_.FailureStatus());
     *size = 0;
     return Fail(WSAECONNRESET);
   }

@@ -101,6 +101,8 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
   app.add_option("--app-clsid", options.appClsid,
                  "class identifier of the host application, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
 
+  // A later option wins over an earlier one, as in most command lines.
+  for (CLI::Option* option : app.get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   std::ostringstream out;
   std::ostringstream err;
@@ -108,7 +110,8 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    result.exitCode = app.exit(e, out, err);
+    // Usage errors end with 2; --help with 0.
+    result.exitCode = app.exit(e, out, err) == 0 ? 0 : 2;
     result.output = out.str() + err.str();
     return result;
   }

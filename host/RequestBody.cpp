@@ -27,6 +27,7 @@ void CRequestBody::Begin(std::optional<std::uint64_t> length, Parser* parser, st
   length_ = length.value_or(0);
   readAhead_ = length ? static_cast<std::size_t>(std::min<std::uint64_t>(readAhead, length_)) : 0;
   continuePending_ = expectContinue;
+  failureStatus_ = 0;
   inBuffer_ = available_ = taken_ = 0;
   received_ = 0;
 }
@@ -74,7 +75,17 @@ bool CRequestBody::Read(void* out, DWORD& size) {
       boost::system::error_code ec;
       boost::beast::http::read_some(socket_, buffer_, *parser_, ec);
       if (ec == boost::beast::http::error::need_buffer) break;
-      if (ec) return false;
+      namespace http = boost::beast::http;
+      if (ec == http::error::body_limit) {
+        failureStatus_ = 413;
+      } else if (ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+                 ec != http::error::end_of_stream && ec != http::error::partial_message) {
+        failureStatus_ = 400;  // a malformed chunk; socket errors and a cut body get no answer
+      }
+      if (ec) {
+        body.data = nullptr;
+        return false;
+      }
     }
     size -= static_cast<DWORD>(body.size);
     body.data = nullptr;

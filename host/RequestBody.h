@@ -47,6 +47,10 @@ class CRequestBody {
   // count delivered, 0 at the end of the body. False when the client is gone,
   // too slow, or sends a malformed or oversized chunked body.
   bool Read(void* out, DWORD& size);
+  // After a failed Read: the status with which the host answers in place of
+  // the module (413 for a chunked body over the limit, 400 for a malformed
+  // one), or 0 when the client is gone or too slow and gets no answer.
+  unsigned FailureStatus() const { return failureStatus_; }
   // Whether every body byte has been read or is waiting in the buffer.
   bool Complete() const;
   // After the module: drops the body bytes from the buffer, those the module
@@ -61,6 +65,7 @@ class CRequestBody {
   std::uint64_t length_ = 0;
   std::size_t readAhead_ = 0;
   bool continuePending_ = false;
+  unsigned failureStatus_ = 0;
   std::size_t inBuffer_ = 0;     // body bytes in the buffer (counted from its start)
   std::size_t available_ = 0;    // of those, the ones handed over up front
   std::size_t taken_ = 0;        // buffer bytes delivered so far

@@ -56,6 +56,7 @@ void CResponseWriter::Begin(unsigned minorVersion, bool headRequest, bool keepAl
   noBody_ = false;
   gone_ = false;
   tooLong_ = false;
+  abandonStatus_ = 0;
   hasDate_ = false;
   hasServer_ = false;
   status_ = 200;
@@ -299,9 +300,19 @@ std::span<const boost::asio::const_buffer> CResponseWriter::Held() {
   return std::span(out_.data(), body_.empty() ? 1 : 2);
 }
 
+void CResponseWriter::Abandon(unsigned status) {
+  gone_ = true;
+  abandonStatus_ = state_ == kCommitted ? 0 : status;
+}
+
 std::span<const boost::asio::const_buffer> CResponseWriter::Finish(unsigned moduleStatus,
                                                                    bool moduleSucceeded) {
-  if (gone_) return {};
+  if (gone_) {
+    if (abandonStatus_ == 0) return {};
+    gone_ = false;
+    keepAlive_ = false;
+    return Refuse(abandonStatus_);
+  }
   if (tooLong_) {
     if (state_ == kCommitted) {
       keepAlive_ = false;

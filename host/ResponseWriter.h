@@ -62,6 +62,11 @@ class CResponseWriter {
   // The host's own answer in place of the module's (a refusal).
   std::span<const boost::asio::const_buffer> Refuse(unsigned status);
 
+  // The request cannot be answered as the module would: its body could not be
+  // read. Later writes fail; Finish sends the host's answer with `status`
+  // when nothing has gone out yet and `status` is not 0, else nothing.
+  void Abandon(unsigned status);
+
   // Whether anything of the response has gone to the client.
   bool Committed() const { return state_ == kCommitted; }
   // Whether the connection may stay open after the response.
@@ -95,6 +100,7 @@ class CResponseWriter {
   bool noBody_ = false;
   bool gone_ = false;
   bool tooLong_ = false;
+  unsigned abandonStatus_ = 0;
   bool hasDate_ = false;
   bool hasServer_ = false;
   unsigned status_ = 200;
