@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <limits>
 
 #include <boost/asio/dispatch.hpp>
@@ -158,7 +159,11 @@ void CConnection::OnHeader() {
   const CHostOptions& options = context_.options;
   std::optional<std::uint64_t> length;
   if (!parser_->chunked()) {
-    length = parser_->content_length().value_or(0);
+    // The parser has checked that the field, when there is one, is one decimal number.
+    auto field = request[http::field::content_length];
+    std::uint64_t value = 0;
+    std::from_chars(field.data(), field.data() + field.size(), value);
+    length = value;
   } else {
     parser_->body_limit(options.maxBody);
   }
