@@ -8,6 +8,11 @@ endif()
 # Log lines name source files relative to the project, never the build machine's paths.
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
+if(KOBSRV_BUILD_FUZZ)
+  # Coverage for the fuzzer in every library; the targets add the driver.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(KOBSRV_SANITIZE)
   add_compile_options(-fsanitize=${KOBSRV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${KOBSRV_SANITIZE})
@@ -36,7 +41,11 @@ function(kob_dll name file_name)
     BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # Every symbol resolved at link time; sanitizer runtimes that clang leaves to
+  # the main program are the exception.
+  if(NOT KOBSRV_SANITIZE AND NOT KOBSRV_BUILD_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # kob_test(NAME [SOURCES ...] [DEPS ...] [LABELS ...]): a GoogleTest executable
@@ -59,7 +68,6 @@ function(kob_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
   set(properties ENVIRONMENT "KOBSRV_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
