@@ -8,6 +8,11 @@ endif()
 # Log lines name source files relative to the project, never the build machine's paths.
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
+if(KOBSRV_BUILD_FUZZ)
+  # Coverage for the fuzzer in every library; the targets add the driver.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
 if(KOBSRV_SANITIZE)
   add_compile_options(-fsanitize=${KOBSRV_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
   add_link_options(-fsanitize=${KOBSRV_SANITIZE})

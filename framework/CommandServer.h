@@ -48,6 +48,23 @@ class CCommandServer {
 
   static constexpr int kStatusLineSize = 64;
 
+  // The command row for `name`, compared without regard to case, or for null
+  // the command row that serves the default command; null when there is none.
+  // Searches this object's table, then its bases'. `namesRow` receives the
+  // parameter-names row of the command found, or null. Takes no lock.
+  CommandMapEntry* FindCommand(const char* name, CommandMapEntry** namesRow);
+  // Converts `parameterText` (writable, cut and decoded in place; null for
+  // none) into the handler's arguments and calls it. `requestText` is the start
+  // of the request data that `parameterText` points into, ctx->dataLength long
+  // (null when unknown); raw-data handlers get their byte count from it.
+  // Returns CMD_OK once the handler was called, else the first failure's code.
+  int InvokeCommand(CRequestContext* ctx, const CommandMapEntry* commandRow, CommandMapEntry* namesRow,
+                    char* parameterText, const char* requestText);
+
+  // This class's own table: no rows and no base. Derived tables chain to it;
+  // GetCommandMap of this class still answers none.
+  static CommandMap commandMap;
+
   char separator() const { return paramSeparator; }
   CRITICAL_SECTION* commandLock() const { return lock; }
 

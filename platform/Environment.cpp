@@ -30,3 +30,12 @@ BOOL SetEnvironmentVariableA(const char* name, const char* value) {
   const int rc = value ? setenv(name, value, 1) : unsetenv(name);
   return rc == 0 ? TRUE : FALSE;
 }
+
+bool GetEnvironmentString(const char* name, std::string* value) {
+  if (name == nullptr) return false;
+  std::lock_guard<std::mutex> guard(EnvironmentLock());
+  const char* text = std::getenv(name);
+  if (text == nullptr) return false;
+  if (value != nullptr) value->assign(text);
+  return true;
+}

@@ -1,0 +1,147 @@
+#include "errlog/LogError.h"
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "errlog/DescribeResult.h"
+#include "errlog/ErrorLogState.h"
+#include "platform/Bstr.h"
+#include "platform/CodePage.h"
+#include "platform/ComputerName.h"
+#include "platform/Library.h"
+#include "platform/ProgID.h"
+#include "platform/Registry.h"
+#include "platform/TempFile.h"
+#include "platform/WideText.h"
+
+CRITICAL_SECTION logLock;
+bool logOpenTried = false;
+std::FILE* logFile = nullptr;
+
+namespace {
+
+constexpr char kLineFormat[] = "%s(%d): Error 0x%.8x ([%s] %s).  %s\n";
+constexpr std::size_t kKeyPathSize = 512;
+
+// Frees the ProgID text when it goes.
+class CTaskText {
+ public:
+  CTaskText() = default;
+  ~CTaskText() { CoTaskMemFree(text_); }
+  CTaskText(const CTaskText&) = delete;
+  CTaskText& operator=(const CTaskText&) = delete;
+  LPOLESTR* Out() { return &text_; }
+  LPCOLESTR Get() const { return text_; }
+
+ private:
+  LPOLESTR text_ = nullptr;
+};
+
+class COpenKey {
+ public:
+  COpenKey() = default;
+  ~COpenKey() {
+    if (key_ != nullptr) RegCloseKey(key_);
+  }
+  COpenKey(const COpenKey&) = delete;
+  COpenKey& operator=(const COpenKey&) = delete;
+  HKEY* Out() { return &key_; }
+  HKEY Get() const { return key_; }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// The local time as "Www Mmm dd hh:mm:ss yyyy\n", with the English names
+// whatever the process's locale.
+void FormatTimestamp(char* out, std::size_t size) {
+  static const char* const kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr) {
+    std::snprintf(out, size, "\n");
+    return;
+  }
+  std::snprintf(out, size, "%s %s %02d %02d:%02d:%02d %d\n", kDays[local.tm_wday % 7], kMonths[local.tm_mon % 12],
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
+}
+
+void WriteHeader(std::FILE* file, const char* progId) {
+  char timestamp[64];
+  FormatTimestamp(timestamp, sizeof timestamp);
+  char computer[kComputerNameBufferSize] = "";
+  DWORD size = kComputerNameBufferSize;
+  if (!GetComputerNameA(computer, &size)) computer[0] = '\0';
+  std::fprintf(file, "Timestamp   : %s", timestamp);
+  std::fprintf(file, "Computer    : %s\n", computer);
+  std::fprintf(file, "Application : %s\n", progId);
+  std::fprintf(file, "\n");
+  std::fflush(file);
+}
+
+}  // namespace
+
+char* WideToNarrow(const OLECHAR* wide, char* out, int outSize) {
+  if (out == nullptr || outSize <= 0) return out;
+  out[0] = '\0';
+  if (wide == nullptr) return out;
+  if (WideCharToMultiByte(CP_ACP, 0, wide, -1, out, outSize, nullptr, nullptr) == 0) out[0] = '\0';
+  return out;
+}
+
+void OpenErrorLog() {
+  logOpenTried = true;
+  // Declared so that they go in the order the clean-up needs: key, file name,
+  // ProgID, then the host library.
+  CLibrary host(kHostLibraryName);
+  if (!host) return;
+  const auto getAppClsid = ProcAs<PFN_TGET_APP_CLSID>(host.Proc(kHostClsidEntry));
+  if (getAppClsid == nullptr) return;
+  CLSID clsid{};
+  if (Failed(getAppClsid(&clsid))) return;
+
+  CTaskText wideProgId;
+  if (Failed(ProgIDFromCLSID(clsid, wideProgId.Out()))) *wideProgId.Out() = nullptr;
+  char progId[kProgIdBufferSize];
+  WideToNarrow(wideProgId.Get(), progId, kProgIdBufferSize);
+
+  char keyPath[kKeyPathSize];
+  std::snprintf(keyPath, sizeof keyPath, kErrorLogKeyFormat, progId);
+  COpenKey key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE, key.Out()) != ERROR_SUCCESS) return;
+  // The value's type is not looked at: any 1 to 4 bytes that are not all zero.
+  DWORD enabled = 0;
+  DWORD size = sizeof enabled;
+  if (RegQueryValueExA(key.Get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(&enabled), &size) !=
+          ERROR_SUCCESS ||
+      enabled == 0) {
+    return;
+  }
+
+  // Created under a new name in one step; see platform/TempFile.h.
+  CTempFile file;
+  if (!file.Create(GetTempDirectory(), kErrorLogPrefix)) return;
+  std::FILE* stream = file.ReleaseAsStream();
+  if (stream == nullptr) return;
+  logFile = stream;
+  WriteHeader(logFile, progId);
+}
+
+void LogError(HRESULT result, const char* message, const char* sourceFile, int line) {
+  const bool locked = !IsCriticalSectionZero(&logLock);
+  if (locked) EnterCriticalSection(&logLock);
+  if (!logOpenTried) OpenErrorLog();
+  if (logFile != nullptr) {
+    char names[kNameBufferSize];
+    DescribeResult(result, kNameBufferSize, names);
+    const char* facility = names;
+    const char* symbol = names + std::strlen(names) + 1;
+    std::fprintf(logFile, kLineFormat, sourceFile ? sourceFile : "", line, static_cast<unsigned>(result), facility,
+                 symbol, message ? message : "");
+    std::fflush(logFile);
+  }
+  if (locked) LeaveCriticalSection(&logLock);
+}

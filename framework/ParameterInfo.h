@@ -1,0 +1,33 @@
+// ParameterInfo: the parsed form of a parameter-names text, cached in its
+// parameter-names row (column info) from a command's first use to unload.
+#pragma once
+
+#include <memory>
+
+#include "framework/ArgumentBlock.h"
+#include "framework/CommandResult.h"
+
+struct CommandMapEntry;
+
+struct ParameterEntry {
+  const char* name;         // in the row's paramCopy
+  const char* defaultText;  // in paramCopy, decoded; null for a required parameter
+};
+
+// Immutable once stored in its row: requests only read it, and the text
+// defaults they receive point into the shared paramCopy.
+struct ParameterInfo {
+  int count = 0;          // equals the length of the command's type string
+  int requiredCount = 0;  // parameters without a default; they come first
+  std::unique_ptr<ParameterEntry[]> entries;
+  // Per parameter with a default: the default converted by its type code.
+  std::unique_ptr<ArgumentValue[]> defaults;
+  // CMD_OK, or the code of a failed build. A failed build is remembered in a
+  // record with no entries, so the names text is parsed once per process
+  // whatever its outcome, and every request for the command gets this code.
+  int buildResult = CMD_OK;
+};
+
+// Frees a parameter-names row's record (with its arrays) and its paramCopy,
+// and sets both columns back to null.
+void ReleaseParameterNames(CommandMapEntry* row);

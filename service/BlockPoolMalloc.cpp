@@ -1,0 +1,240 @@
+#include "service/BlockPoolMalloc.h"
+
+#include <cstring>
+#include <new>
+
+CBlockPoolMalloc::CBlockPoolMalloc(ISystemHeap& heap) : heap_(heap) {}
+
+CBlockPoolMalloc::~CBlockPoolMalloc() {
+  GiveBack(freeList_);
+  GiveBack(inUseList_);
+}
+
+HRESULT CBlockPoolMalloc::QueryInterface(REFIID riid, void** object) {
+  if (object == nullptr) return E_POINTER;
+  if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IMalloc)) {
+    *object = nullptr;
+    return E_NOINTERFACE;
+  }
+  AddRef();
+  *object = static_cast<IMalloc*>(this);
+  return S_OK;
+}
+
+ULONG CBlockPoolMalloc::AddRef() {
+  // A count driven below zero by a stray Release starts again at 1.
+  LONG count = refCount_.load(std::memory_order_relaxed);
+  LONG raised;
+  do {
+    raised = count == -1 ? 1 : count + 1;
+  } while (!refCount_.compare_exchange_weak(count, raised, std::memory_order_relaxed));
+  return static_cast<ULONG>(raised);
+}
+
+ULONG CBlockPoolMalloc::Release() {
+  const LONG count = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
+  if (count == 0) delete this;
+  return static_cast<ULONG>(count);
+}
+
+void* CBlockPoolMalloc::Alloc(ULONG cb) {
+  if (cb >= kTooLarge) return nullptr;
+  {
+    CPoolLockGuard guard(lock_);
+    if (Block* block = TakeFittingFree(cb)) {
+      AppendInUse(block);
+      return RoomOf(block);
+    }
+  }
+  // The system heap is asked outside the lock. A block freed meanwhile that
+  // fits is still preferred, so the result is what one step would have given.
+  Block* fresh = MakeBlock(cb);
+  if (fresh == nullptr) return nullptr;
+  Block* block;
+  {
+    CPoolLockGuard guard(lock_);
+    block = TakeFittingFree(cb);
+    AppendInUse(block != nullptr ? block : fresh);
+  }
+  if (block == nullptr) return RoomOf(fresh);
+  GiveBack(fresh);
+  return RoomOf(block);
+}
+
+void* CBlockPoolMalloc::Realloc(void* pv, ULONG cb) {
+  if (pv == nullptr) return Alloc(cb);
+  ULONG room;
+  void* moved = nullptr;
+  Block* trimmed = nullptr;
+  {
+    CPoolLockGuard guard(lock_);
+    Block* previous;
+    Block* old = FindInUse(pv, &previous);
+    // Only a block in use here can be resized; anything else is left alone.
+    if (old == nullptr) return nullptr;
+    room = RoomSize(old);
+    if (cb < room) return pv;
+    if (cb >= kTooLarge) return nullptr;
+    if (Block* block = TakeFittingFree(cb)) {
+      std::memcpy(RoomOf(block), pv, room);
+      AppendInUse(block);
+      trimmed = MoveToFree(old, previous);
+      moved = RoomOf(block);
+    }
+  }
+  if (moved != nullptr) {
+    GiveBack(trimmed);
+    return moved;
+  }
+  // No free block fits: make one and fill it outside the lock, as the old room
+  // is the caller's and stays as it is meanwhile.
+  Block* fresh = MakeBlock(cb);
+  if (fresh == nullptr) return nullptr;
+  std::memcpy(RoomOf(fresh), pv, room);
+  Block* block = nullptr;
+  {
+    CPoolLockGuard guard(lock_);
+    Block* previous;
+    // Still in use unless the caller freed it meanwhile.
+    if (Block* old = FindInUse(pv, &previous)) {
+      block = TakeFittingFree(cb);
+      if (block != nullptr) {
+        std::memcpy(RoomOf(block), pv, room);
+      } else {
+        block = fresh;
+      }
+      AppendInUse(block);
+      trimmed = MoveToFree(old, previous);
+    }
+  }
+  if (block != fresh) GiveBack(fresh);
+  GiveBack(trimmed);
+  return block != nullptr ? RoomOf(block) : nullptr;
+}
+
+void* CBlockPoolMalloc::ReallocHeld(void* pv, ULONG cb) {
+  if (pv != nullptr) {
+    const auto* block = reinterpret_cast<const Block*>(static_cast<const BYTE*>(pv) - kHeaderSize);
+    if (cb < RoomSize(block)) return pv;
+  }
+  return Realloc(pv, cb);
+}
+
+void CBlockPoolMalloc::Free(void* pv) {
+  if (pv == nullptr) return;
+  Block* trimmed;
+  {
+    CPoolLockGuard guard(lock_);
+    Block* previous;
+    Block* block = FindInUse(pv, &previous);
+    if (block == nullptr) return;
+    trimmed = MoveToFree(block, previous);
+  }
+  GiveBack(trimmed);
+}
+
+ULONG CBlockPoolMalloc::GetSize(void* pv) {
+  constexpr ULONG kUnknown = 0xFFFFFFFFu;
+  if (pv == nullptr) return kUnknown;
+  CPoolLockGuard guard(lock_);
+  Block* previous;
+  const Block* block = FindInUse(pv, &previous);
+  return block != nullptr ? RoomSize(block) : kUnknown;
+}
+
+int CBlockPoolMalloc::DidAlloc(void* pv) {
+  if (pv == nullptr) return -1;
+  CPoolLockGuard guard(lock_);
+  Block* previous;
+  return FindInUse(pv, &previous) != nullptr ? 1 : 0;
+}
+
+void CBlockPoolMalloc::HeapMinimize() {
+  Block* trimmed;
+  {
+    CPoolLockGuard guard(lock_);
+    trimmed = TrimFreeList();
+  }
+  GiveBack(trimmed);
+}
+
+CBlockPoolMalloc::ListView CBlockPoolMalloc::Snapshot() const {
+  ListView view;
+  CPoolLockGuard guard(lock_);
+  for (Block* block = freeList_; block != nullptr; block = block->next) {
+    view.freeList.push_back({RoomOf(block), static_cast<ULONG>(block->blockSize)});
+  }
+  for (Block* block = inUseList_; block != nullptr; block = block->next) {
+    view.inUseList.push_back({RoomOf(block), static_cast<ULONG>(block->blockSize)});
+  }
+  return view;
+}
+
+CBlockPoolMalloc::Block* CBlockPoolMalloc::TakeFittingFree(ULONG cb) {
+  // The list runs from the largest block down, so if any block fits, its head does.
+  Block* head = freeList_;
+  if (head == nullptr || head->blockSize <= std::size_t{cb} + kHeaderSize) return nullptr;
+  freeList_ = head->next;
+  head->next = nullptr;
+  --freeCount_;
+  return head;
+}
+
+void CBlockPoolMalloc::AppendInUse(Block* block) {
+  block->next = nullptr;
+  if (inUseTail_ != nullptr) {
+    inUseTail_->next = block;
+  } else {
+    inUseList_ = block;
+  }
+  inUseTail_ = block;
+}
+
+CBlockPoolMalloc::Block* CBlockPoolMalloc::FindInUse(const void* pv, Block** previous) const {
+  // Only addresses are compared: a pointer that is not ours is never read through.
+  Block* before = nullptr;
+  for (Block* block = inUseList_; block != nullptr; before = block, block = block->next) {
+    if (RoomOf(block) == pv) {
+      *previous = before;
+      return block;
+    }
+  }
+  return nullptr;
+}
+
+CBlockPoolMalloc::Block* CBlockPoolMalloc::MoveToFree(Block* block, Block* previous) {
+  (previous != nullptr ? previous->next : inUseList_) = block->next;
+  if (inUseTail_ == block) inUseTail_ = previous;
+  // After every block of greater or equal size, so equal sizes keep their order.
+  Block** link = &freeList_;
+  while (*link != nullptr && (*link)->blockSize >= block->blockSize) link = &(*link)->next;
+  block->next = *link;
+  *link = block;
+  ++freeCount_;
+  return TrimFreeList();
+}
+
+CBlockPoolMalloc::Block* CBlockPoolMalloc::TrimFreeList() {
+  if (freeCount_ <= kMaxFreeBlocks) return nullptr;
+  Block* last = freeList_;
+  for (int kept = 1; kept < kMaxFreeBlocks; ++kept) last = last->next;
+  Block* cut = last->next;
+  last->next = nullptr;
+  freeCount_ = kMaxFreeBlocks;
+  return cut;
+}
+
+CBlockPoolMalloc::Block* CBlockPoolMalloc::MakeBlock(ULONG cb) {
+  const ULONG blockSize = BlockSizeFor(cb);
+  void* memory = heap_.Allocate(blockSize);
+  if (memory == nullptr) return nullptr;
+  return new (memory) Block{nullptr, blockSize};
+}
+
+void CBlockPoolMalloc::GiveBack(Block* chain) {
+  while (chain != nullptr) {
+    Block* next = chain->next;
+    heap_.Release(chain);
+    chain = next;
+  }
+}
