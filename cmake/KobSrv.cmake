@@ -41,7 +41,11 @@ function(kob_dll name file_name)
     BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # Every symbol resolved at link time; sanitizer runtimes that clang leaves to
+  # the main program are the exception.
+  if(NOT KOBSRV_SANITIZE AND NOT KOBSRV_BUILD_FUZZ)
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # kob_test(NAME [SOURCES ...] [DEPS ...] [LABELS ...]): a GoogleTest executable
@@ -64,7 +68,6 @@ function(kob_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
   set(properties ENVIRONMENT "KOBSRV_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")
