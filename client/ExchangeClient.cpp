@@ -114,7 +114,8 @@ unsigned CExchangeClient::ConnectionCount() const { return connection_->Connecti
 
 HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply) {
   http::request<http::string_body> request{http::verb::post, url_.path + "?ReceiveData", 11};
-  request.set(http::field::host, url_.host + ":" + url_.port);
+  const bool literalV6 = url_.host.find(':') != std::string::npos;
+  request.set(http::field::host, (literalV6 ? "[" + url_.host + "]" : url_.host) + ":" + url_.port);
   request.set(http::field::content_type, "application/octet-stream");
   request.keep_alive(true);
   request.body() = std::string(body);

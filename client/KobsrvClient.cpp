@@ -8,6 +8,7 @@
 int main(int argc, char** argv) {
   CLI::App app{"Client of the KOBSrv item protocol"};
   app.require_subcommand(1);
+  app.fallthrough();  // --url may also follow the command
   std::string urlText = kDefaultServerUrl;
   app.add_option("--url", urlText, "URL of the module")->capture_default_str();
 
