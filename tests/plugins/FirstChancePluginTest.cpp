@@ -145,9 +145,9 @@ TEST_F(FirstChancePluginTest, AStrangerUnderTheNameIsLeftAlone) {
 TEST_F(FirstChancePluginTest, AMissingRootFailsTheTransceiverRequest) {
   ASSERT_TRUE(SetEnvironmentVariableA("KOBSRV_ITEM_ROOT", (root_.Path() + "/missing").c_str()));
   IItemTransceiver* transceiver = nullptr;
-  EXPECT_EQ(firstChanceTransceiver_(0, registry_.AsRegistry(), &transceiver), STG_E_PATHNOTFOUND);
-  EXPECT_EQ(nativeTransceiver_(0, registry_.AsRegistry(), &transceiver), STG_E_PATHNOTFOUND);
-  EXPECT_EQ(nativeTransceiver_(0, registry_.AsRegistry(), nullptr), E_POINTER);
+  EXPECT_EQ(firstChanceTransceiver_(0, &registry_, &transceiver), STG_E_PATHNOTFOUND);
+  EXPECT_EQ(nativeTransceiver_(0, &registry_, &transceiver), STG_E_PATHNOTFOUND);
+  EXPECT_EQ(nativeTransceiver_(0, &registry_, nullptr), E_POINTER);
   EXPECT_EQ(registry_.namedObjectMap.entryCount, 0);
 }
 

@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/plugins/support/TestRegistry.h"
+#include "Server/ItemRegistry.h"
+#include "tests/plugins/support/MapInvariants.h"
 
 namespace {
 
@@ -33,7 +34,7 @@ TEST(NamedObjectTableTest, ManyNamesStayFindableAndTheTeardownReleasesEachOnce) 
   constexpr int kCount = 300;  // more than the buckets and many entry blocks
   std::vector<CCountedObject> objects(kCount);
   {
-    CTestRegistry registry;
+    CItemRegistry registry;
     NamedObjectMap& map = registry.namedObjectMap;
     EXPECT_EQ(FindNamedObject(map, u"object-0"), nullptr);  // no buckets yet
     for (int i = 0; i < kCount; ++i) {

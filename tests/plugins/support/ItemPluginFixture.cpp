@@ -72,7 +72,7 @@ void ItemPluginFixture::TearDown() { EXPECT_EQ(allocator_.BlocksInUse(), 0u) << 
 TransceiverPtr ItemPluginFixture::NewTransceiver(Plugin plugin) {
   PFN_GET_SERVER_ITEM_TRANSCEIVER get = plugin == kNative ? nativeTransceiver_ : firstChanceTransceiver_;
   IItemTransceiver* transceiver = nullptr;
-  const HRESULT result = get(0, registry_.AsRegistry(), &transceiver);
+  const HRESULT result = get(0, &registry_, &transceiver);
   EXPECT_GE(result, 0) << std::hex << result;
   return TransceiverPtr(Succeeded(result) ? transceiver : nullptr);
 }

@@ -13,7 +13,8 @@
 #include "platform/Library.h"
 #include "plugins/common/ReplyMessage.h"
 #include "tests/plugins/support/CountingMalloc.h"
-#include "tests/plugins/support/TestRegistry.h"
+#include "Server/ItemRegistry.h"
+#include "tests/plugins/support/MapInvariants.h"
 
 // The buffer the request driver hands on for a POST body: the body's bytes,
 // trailing 0x20/0x0D/0x0A after the first byte turned into NUL, one NUL after.
@@ -74,7 +75,7 @@ class ItemPluginFixture : public testing::Test {
   PFN_GET_SERVER_ITEM_TRANSCEIVER nativeTransceiver_ = nullptr;
   PFN_GET_SERVER_ITEM_TRANSCEIVER firstChanceTransceiver_ = nullptr;
   // Declared after the libraries: the registry's objects are released first.
-  CTestRegistry registry_;
+  CItemRegistry registry_;
   CCountingMalloc allocator_;
   CScratchFolder root_;
 };
