@@ -56,6 +56,8 @@ TEST_F(FramingTest, EchoesOfEveryLengthAndEndingComeBackExact) {
   EXPECT_TRUE(echoed == longest);
   EXPECT_EQ(client.Echo(file.handle, longest + " ", &echoed), ITEM_E_BAD_PAYLOAD);
   EXPECT_EQ(client.ConnectionCount(), 1u);
+  EXPECT_EQ(client.Close(file.handle), S_OK);
+  EXPECT_EQ(client.Close(folder.handle), S_OK);
 }
 
 TEST_F(FramingTest, NamesAndRangesEndingInTrimmedBytesKeepTheirMeaning) {
@@ -136,7 +138,7 @@ TEST_F(FramingTest, BodiesBreakingTheRulesAreRefusedOrAnsweredWithAProtocolError
       {"unknown kind", BuildRequest(0x55, item.handle, "x "), kReply, ITEM_E_BAD_KIND, nullptr},
       {"read payload short", BuildRequest(ITEM_KIND_READ, item.handle, "12345678"), kReply, ITEM_E_BAD_PAYLOAD,
        nullptr},
-      {"second open", BuildOpenRequest("a.txt"), kReply, S_OK, nullptr},
+      {"open of a missing item", BuildOpenRequest("missing "), kReply, STG_E_FILENOTFOUND, nullptr},
       {"well framed", BuildEchoRequest(item.handle, "hi \r\n"), kReply, S_OK, nullptr},
       {"header only", BuildStatRequest(item.handle).substr(0, 20), kReply, ITEM_E_BAD_FRAME, nullptr},
       {"shorter than a header", BuildStatRequest(item.handle).substr(0, 16), kNoReply, S_OK, nullptr},
@@ -187,6 +189,7 @@ TEST_F(FramingTest, BodiesBreakingTheRulesAreRefusedOrAnsweredWithAProtocolError
   std::string data;
   EXPECT_EQ(client.Read(item.handle, 0, 10, &data), S_OK) << client.LastError();
   EXPECT_EQ(data, "a");
+  EXPECT_EQ(client.Close(item.handle), S_OK);
 }
 
 }  // namespace
