@@ -1,10 +1,12 @@
 // Item names that must not open, answered over the wire with their documented
 // result, and told to the user by kobsrv-client; the names that must open do.
 #include <gtest/gtest.h>
+
 #include <sys/stat.h>
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 
 #include "client/ClientResult.h"
 #include "tests/e2e/support/ClientProcess.h"

@@ -1,8 +1,12 @@
 // Folder listings over the wire: `ls` of the root and of folders, and the
 // listing item as the library reads it.
 #include <gtest/gtest.h>
+
 #include <fcntl.h>
 #include <sys/stat.h>
+
+#include <string>
+#include <vector>
 
 #include "client/ClientResult.h"
 #include "plugins/ZorvelSrvItem/ZorvelSrvItemVersion.h"
