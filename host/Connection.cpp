@@ -88,7 +88,7 @@ void CConnection::Start() {
 void CConnection::Stop() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] {
     self->stopping_ = true;
-    if (self->phase_ == kIdle) self->Close();
+    if (self->phase_ == kIdle || self->phase_ == kLinger) self->Close();
   });
 }
 
