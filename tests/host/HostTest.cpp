@@ -211,6 +211,14 @@ TEST_F(HostTest, ExpectContinueGetsAnInterimAnswer) {
   HttpResponse response;
   ASSERT_TRUE(client.Read(response, error)) << error;
   EXPECT_EQ(response.body(), Echo("POST", "c", "", 5, 5, "hello"));
+
+  // An HTTP/1.0 client gets no interim answer.
+  CHttpClient old;
+  ASSERT_TRUE(old.Connect(port()));
+  ASSERT_TRUE(old.Send("POST /KOBSrv.dll?d HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi"));
+  ASSERT_TRUE(old.Read(response, error)) << error;
+  EXPECT_EQ(response.status(), 200u);
+  EXPECT_EQ(response.body(), Echo("POST", "d", "", 2, 2, "hi"));
 }
 
 TEST_F(HostTest, ChunkedRequestBodyGets413FromTheModule) {
@@ -290,6 +298,10 @@ TEST_F(HostTest, HostRefusesBeforeTheModule) {
       {"malformed request line", "GARBAGE\r\n\r\n", 400, true},
       {"malformed header", "GET /KOBSrv.dll HTTP/1.1\r\nNo colon here\r\n\r\n", 400, true},
       {"bad length", "POST /KOBSrv.dll HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400, true},
+      {"two lengths", "POST /KOBSrv.dll HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400, true},
+      {"length and chunked", "POST /KOBSrv.dll HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400, true},
+      {"coding without chunked", "POST /KOBSrv.dll HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n", 400, true},
       {"not a path", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", 400, false},
       {"long target", CHttpClient::Request("GET", "/KOBSrv.dll?" + std::string(9000, 'q')), 414, false},
       {"long request line", CHttpClient::Request("GET", "/KOBSrv.dll?" + std::string(70000, 'q')), 414, true},
