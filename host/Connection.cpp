@@ -136,7 +136,7 @@ void CConnection::OnRead(boost::system::error_code ec) {
       phase_ = kHeader;
       ArmDeadline(requestStart_ + context_.options.headerTimeout);
     } else {
-      ArmDeadline(deadline_);
+      ArmDeadline(deadline_);  // the same deadline, for the next read
     }
     http::async_read_some(socket_, buffer_, *parser_,
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
@@ -171,7 +171,6 @@ void CConnection::OnHeader() {
   // only when its body is already here and can be dropped.
   body_.Begin(length, &*parser_, 0, false);
   body_.SealReadAhead();
-  if (version / 10 != 1) return Refuse(505);
   // A request body in a coding other than chunked has no length a server can
   // know; read as no body, its bytes would pass for the next request.
   if (!parser_->chunked() && request.count(http::field::transfer_encoding)) {
