@@ -41,7 +41,11 @@ function(kob_dll name file_name)
     BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  # clang leaves the sanitizer and fuzzer runtimes to the executable that loads
+  # the library, so their symbols stay open in such builds.
+  if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (KOBSRV_SANITIZE OR KOBSRV_BUILD_FUZZ)))
+    target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  endif()
 endfunction()
 
 # kob_test(NAME [SOURCES ...] [DEPS ...] [LABELS ...]): a GoogleTest executable

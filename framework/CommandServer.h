@@ -11,7 +11,7 @@
 
 class CRequestContext;
 class CResponseStream;
-struct CommandMap;
+class CommandMap;
 struct CommandMapEntry;
 
 class CCommandServer {
