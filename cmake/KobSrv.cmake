@@ -41,9 +41,9 @@ function(kob_dll name file_name)
     BUILD_RPATH "$ORIGIN" INSTALL_RPATH "$ORIGIN")
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS})
-  # clang leaves the sanitizer and fuzzer runtimes to the executable that loads
-  # the library, so their symbols stay open in such builds.
-  if(NOT (CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (KOBSRV_SANITIZE OR KOBSRV_BUILD_FUZZ)))
+  # Every symbol resolved at link time; sanitizer runtimes that clang leaves to
+  # the main program are the exception.
+  if(NOT KOBSRV_SANITIZE AND NOT KOBSRV_BUILD_FUZZ)
     target_link_options(${name} PRIVATE -Wl,--no-undefined)
   endif()
 endfunction()
@@ -68,7 +68,6 @@ function(kob_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
-  set_target_properties(${name} PROPERTIES BUILD_RPATH "${CMAKE_BINARY_DIR}/bin")
   set(properties ENVIRONMENT "KOBSRV_BIN_DIR=${CMAKE_BINARY_DIR}/bin")
   if(ARG_LABELS)
     list(APPEND properties LABELS "${ARG_LABELS}")

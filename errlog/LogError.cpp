@@ -94,8 +94,8 @@ char* WideToNarrow(const OLECHAR* wide, char* out, int outSize) {
 
 void OpenErrorLog() {
   logOpenTried = true;
-  // Declared so that they go in the order the clean-up needs: key, file name,
-  // ProgID, then the host library.
+  // Declared so that they go in the clean-up order: key, file name, ProgID,
+  // then the host library. logFile stays open.
   CLibrary host(kHostLibraryName);
   if (!host) return;
   const auto getAppClsid = ProcAs<PFN_TGET_APP_CLSID>(host.Proc(kHostClsidEntry));
@@ -110,6 +110,7 @@ void OpenErrorLog() {
 
   char keyPath[kKeyPathSize];
   std::snprintf(keyPath, sizeof keyPath, kErrorLogKeyFormat, progId);
+  CTempFile file;
   COpenKey key;
   if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE, key.Out()) != ERROR_SUCCESS) return;
   // The value's type is not looked at: any 1 to 4 bytes that are not all zero.
@@ -122,7 +123,6 @@ void OpenErrorLog() {
   }
 
   // Created under a new name in one step; see platform/TempFile.h.
-  CTempFile file;
   if (!file.Create(GetTempDirectory(), kErrorLogPrefix)) return;
   std::FILE* stream = file.ReleaseAsStream();
   if (stream == nullptr) return;

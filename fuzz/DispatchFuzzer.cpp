@@ -1,25 +1,40 @@
-// Any request text through DispatchCommand and InvokeCommand, by GET or POST,
-// in the key, POST and plain forms, against a table with every type code, raw
-// data, a default command and commands with parameter-names rows. Handlers
-// read every value they get, so a text or raw argument that reaches past its
-// buffer is caught; a failed command also writes the error page, whose copy
-// of the request text must come out escaped.
+// Any request text through command dispatch and invocation (GET and POST, in
+// the key, POST and plain forms, both code pages, with and without a query
+// string), and any names text with any parameter text through the named fill.
+// The table has a command per type code, raw data, a default command and
+// commands with good and bad parameter-names rows. Handlers read every byte
+// they are given, so a pointer or count that strays outside the request shows
+// up under the sanitizers; a handler runs exactly when the command result is
+// CMD_OK, and the error page of a failed command shows the request escaped.
+//   byte 0: bit 0 POST, bit 1 code page 932, bit 2 names-text mode,
+//           bit 3 no query string, bit 4 the method in lower case
+//   byte 1: the type string of the names-text mode
+//   then text up to the first NUL (query string, or names text) and the rest
+//   (body, or parameter text)
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <string>
 
+#include "framework/ArgumentBlock.h"
+#include "framework/BuildParameterInfo.h"
 #include "framework/CommandResult.h"
 #include "framework/CommandRows.h"
 #include "framework/CommandServer.h"
 #include "framework/ErrorPage.h"
+#include "framework/FillNamedArguments.h"
+#include "framework/ParameterInfo.h"
+#include "framework/RequestContext.h"
 #include "platform/CodePage.h"
 #include "platform/ModuleState.h"
 #include "tests/fixtures/TestHost.h"
 
 namespace {
+
+volatile std::size_t sink;
 
 [[noreturn]] void Fail(const char* what) {
   std::fprintf(stderr, "DispatchFuzzer: %s\n", what);
@@ -30,22 +45,22 @@ class CFuzzServer : public CCommandServer {
  public:
   CFuzzServer() : CCommandServer('&') {}
   KOB_DECLARE_COMMAND_MAP(CFuzzServer);
-
-  void Short(CRequestContext*, short v) { Note(v); }
-  void Long(CRequestContext*, LONG v) { Note(v); }
-  void Single(CRequestContext*, float v) { Note(v); }
-  void Double(CRequestContext*, double v) { Note(v); }
-  void Text(CRequestContext*, const char* t) { Note(t); }
-  void None(CRequestContext*) { Note(0); }
-  void Raw(CRequestContext*, const void* data, DWORD length) {
-    reached = true;
-    copy.assign(static_cast<const char*>(data), length);
+  void Raw(CRequestContext*, void* data, DWORD count) {
+    std::size_t sum = 0;
+    for (DWORD i = 0; i < count; ++i) sum += static_cast<const unsigned char*>(data)[i];
+    Note(sum);
   }
-  void Mixed(CRequestContext*, short s, LONG l, float f, double d, const char* t) {
-    Note(s), Note(l), Note(f), Note(d), Note(t);
+  void Pair(CRequestContext*, LONG a, LONG b) { Note(static_cast<std::size_t>(a) + static_cast<std::size_t>(b)); }
+  void Text(CRequestContext*, const char* t, short s) { Note(std::strlen(t) + static_cast<std::size_t>(s)); }
+  void Mix(CRequestContext*, short s, LONG l, float f, double d, const char* t) {
+    Note(std::strlen(t) + static_cast<std::size_t>(s + l) + (f == f) + (d == d));
   }
-  void Named(CRequestContext*, LONG a, LONG b, const char* c) { Note(a), Note(b), Note(c); }
-  void Default(CRequestContext*) { Note(1); }
+  void Named(CRequestContext*, LONG a, LONG b, const char* c) { Note(std::strlen(c) + static_cast<std::size_t>(a + b)); }
+  void Short(CRequestContext*, short s) { Note(static_cast<std::size_t>(s)); }
+  void Single(CRequestContext*, float f) { Note(f == f); }
+  void Double(CRequestContext*, double d) { Note(d == d); }
+  void Words(CRequestContext*, const char* t) { Note(std::strlen(t)); }
+  void Default(CRequestContext*) { Note(0); }
 
   BOOL WriteErrorPage(CRequestContext* ctx, int result) override {
     commandResult = result;
@@ -54,50 +69,45 @@ class CFuzzServer : public CCommandServer {
 
   bool reached = false;
   int commandResult = CMD_OK;
-  std::string copy;
 
  private:
-  template <class T>
-  void Note(T value) {
+  void Note(std::size_t value) {
     reached = true;
-    copy.append(reinterpret_cast<const char*>(&value), sizeof value);
-  }
-  void Note(const char* text) {
-    reached = true;
-    copy.append(text, std::strlen(text));
+    sink = value;
   }
 };
 
 }  // namespace
 
 KOB_BEGIN_COMMAND_MAP(CFuzzServer)
-  KOB_COMMAND("Short", Short, ARG_INT16)
-  KOB_COMMAND("Long", Long, ARG_INT32)
-  KOB_COMMAND("Single", Single, ARG_FLOAT32)
-  KOB_COMMAND("Double", Double, ARG_FLOAT64)
-  KOB_COMMAND("Text", Text, ARG_TEXT)
-  KOB_COMMAND("None", None, ARG_NONE)
   KOB_COMMAND("Raw", Raw, ARG_RAW)
-  KOB_COMMAND("Mixed", Mixed, ARG_INT16, ARG_INT32, ARG_FLOAT32, ARG_FLOAT64, ARG_TEXT)
+  KOB_COMMAND("Pair", Pair, ARG_INT32, ARG_INT32)
+  KOB_COMMAND("\x82\x61" "Text", Text, ARG_TEXT, ARG_INT16)
+  KOB_COMMAND("Mix", Mix, ARG_INT16, ARG_INT32, ARG_FLOAT32, ARG_FLOAT64, ARG_TEXT)
   KOB_COMMAND("Named", Named, ARG_INT32, ARG_INT32, ARG_TEXT)
   KOB_PARAMETER_NAMES("a b=5 c='x y'")
-  KOB_COMMAND("AllNamed", Mixed, ARG_INT16, ARG_INT32, ARG_FLOAT32, ARG_FLOAT64, ARG_TEXT)
+  KOB_COMMAND("Short", Short, ARG_INT16)
+  KOB_COMMAND("Single", Single, ARG_FLOAT32)
+  KOB_COMMAND("Double", Double, ARG_FLOAT64)
+  KOB_COMMAND("Words", Words, ARG_TEXT)
+  KOB_COMMAND("AllNamed", Mix, ARG_INT16, ARG_INT32, ARG_FLOAT32, ARG_FLOAT64, ARG_TEXT)
   KOB_PARAMETER_NAMES("s l=-7 f=2.5 d='1e3' t=a%20b+c")
   KOB_COMMAND("BadNames", Named, ARG_INT32, ARG_INT32, ARG_TEXT)
   KOB_PARAMETER_NAMES("a=1 b c")
+  KOB_COMMAND("Default", Default, ARG_NONE)
   KOB_DEFAULT_COMMAND("Default", Default)
 KOB_END_COMMAND_MAP(CFuzzServer, CCommandServer)
 
 namespace {
 
 const StringResource kTexts[] = {
-    {IDS_ERROR_TITLE, "<h1>%d</h1>"}, {IDS_ERROR_OTHER, "other %d"},     {IDS_ERROR_400, "bad [%s]"},
-    {IDS_ERROR_401, "unauthorized"}, {IDS_ERROR_403, "forbidden"},     {IDS_ERROR_404, "missing"},
+    {IDS_ERROR_TITLE, "<h1>%d</h1>"}, {IDS_ERROR_OTHER, "other %d"}, {IDS_ERROR_400, "bad [%s]"},
+    {IDS_ERROR_401, "unauthorized"}, {IDS_ERROR_403, "forbidden"}, {IDS_ERROR_404, "missing"},
     {IDS_ERROR_500, "broken"},        {IDS_ERROR_501, "unknown [%s]"},
 };
 const ModuleState kModule{"Fuzz.dll", kTexts, std::size(kTexts)};
 
-// The request text quoted in a page lies between "[" and the page's end.
+// The request text quoted in a page lies between " [" and "]</body>".
 void CheckEscaped(const std::string& wire) {
   const std::size_t open = wire.find(" [");
   const std::size_t close = wire.rfind("]</body>");
@@ -109,26 +119,46 @@ bool Expected(int result) {
   return result == CMD_OK || result == CMD_BAD_PARAM_COUNT || result == CMD_NOT_FOUND || result == CMD_BAD_PARAM;
 }
 
+void FuzzNamesText(std::uint8_t typeChoice, const std::string& names, std::string parameters) {
+  static const char* const kTypes[] = {"\2\2\5", "\5", "\1\3\4\5", "\2\6\2", "\7", "\5\5\5\5\5\5\5\5"};
+  const char* types = kTypes[typeChoice % (sizeof kTypes / sizeof kTypes[0])];
+  CommandMapEntry row = MakeParameterNamesRow(names.c_str());
+  const int typeCount = static_cast<int>(std::strlen(types));
+  if (BuildParameterInfo(&row, typeCount, types, '&') == CMD_OK) {
+    CCommandServer server('&');
+    CRequestContext ctx(nullptr);
+    ArgumentSlot block[2 + 8 * sizeof(ArgumentValue) / kArgumentSlotSize] = {};
+    if (FillNamedArguments(block, &server, &ctx, types, parameters.data(), *row.info) == CMD_OK) {
+      const ArgumentSlot* slot = block + 2;
+      for (const char* code = types; *code != '\0'; slot += SlotsForType(static_cast<BYTE>(*code++))) {
+        if (*code == ARG_TEXT) sink = std::strlen(ReadSlots<const char*>(slot));
+      }
+    }
+  }
+  ReleaseParameterNames(&row);
+}
+
 }  // namespace
 
-// Byte 0: method, code page and whether the query string is missing; byte 1:
-// where the query string ends and the body begins; the rest: the texts.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size < 2) return 0;
-  static const char* const kMethods[] = {"GET", "POST", "get", "Post"};
   const std::uint8_t flags = data[0];
-  SetACP(flags & 4 ? CP_SHIFT_JIS : CP_WINDOWS_1252);
+  SetACP(flags & 2 ? CP_SHIFT_JIS : CP_WINDOWS_1252);
   const std::string rest(reinterpret_cast<const char*>(data) + 2, size - 2);
-  const std::size_t split = rest.empty() ? 0 : data[1] % (rest.size() + 1);
-
-  CTestHost::Request request(kMethods[flags % 4], rest.substr(0, split), rest.substr(split));
+  const std::size_t nul = rest.find('\0');
+  const std::string first = rest.substr(0, nul);
+  const std::string second = nul == std::string::npos ? std::string() : rest.substr(nul + 1);
+  if (flags & 4) {
+    FuzzNamesText(data[1], first, second);
+    return 0;
+  }
+  const bool post = flags & 1;
+  const char* method = flags & 16 ? (post ? "post" : "get") : (post ? "POST" : "GET");
+  CTestHost::Request request(method, first, post ? second : "");
   request.nullQuery = (flags & 8) != 0;
   CTestHost host(request);
   CModuleStateScope scope(&kModule);
-  static CFuzzServer server;
-  server.reached = false;
-  server.commandResult = CMD_OK;
-  server.copy.clear();
+  CFuzzServer server;
   server.HttpExtensionProc(host.ecb());
 
   const int result = server.commandResult;

@@ -32,11 +32,37 @@ int FindByName(struct dl_phdr_info* info, size_t, void* data) {
   return match->found ? 1 : 0;
 }
 
+// Directory of the object this code is linked into (the module, or a program).
+std::string OwnDirectory() {
+  Dl_info info;
+  struct link_map* map = nullptr;
+  if (dladdr1(reinterpret_cast<void*>(&OwnDirectory), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0) {
+    return {};
+  }
+  std::string path = map && map->l_name && map->l_name[0] ? map->l_name : "";
+  if (path.empty()) {
+    char exe[4096];
+    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+    if (n <= 0) return {};
+    path.assign(exe, static_cast<size_t>(n));
+  }
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 }  // namespace
 
 HMODULE LoadLibraryA(const char* fileName) {
   if (fileName == nullptr) return nullptr;
-  HMODULE module = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
+  HMODULE module = nullptr;
+  // A bare name is looked for beside this module first, as its $ORIGIN run
+  // path would; done here because a sanitizer's dlopen hook hides the caller.
+  if (std::strchr(fileName, '/') == nullptr) {
+    const std::string directory = OwnDirectory();
+    const std::string beside = directory + "/" + fileName;
+    if (!directory.empty() && access(beside.c_str(), F_OK) == 0) module = dlopen(beside.c_str(), RTLD_NOW | RTLD_LOCAL);
+  }
+  if (module == nullptr) module = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* message = dlerror();
     lastLoadError = message ? message : "unknown loader error";

@@ -1,0 +1,169 @@
+#include "Server/KOBSrv/ItemServer.h"
+
+#include <new>
+#include <vector>
+
+#include "Server/KOBSrv/SearchPath.h"
+#include "errlog/LogError.h"
+#include "platform/Environment.h"
+#include "platform/Library.h"
+
+namespace {
+
+constexpr char kPathVariable[] = "PATH";
+
+// Adds the module's directory to PATH in this platform's form (':', case
+// kept); a failure leaves PATH as it was.
+void AddModuleDirectoryToPath() {
+  try {
+    std::string directory;
+    if (Failed(CItemServer::GetModuleDirectory(&directory))) directory.clear();
+    std::string path;
+    GetEnvironmentString(kPathVariable, &path);  // unset reads as empty
+    const auto updated = AddDirectoryToPathList(path, directory, kPosixPathList);
+    if (updated) SetEnvironmentVariableA(kPathVariable, updated->c_str());
+  } catch (const std::bad_alloc&) {
+    // No memory for the texts: PATH stays as it is.
+  }
+}
+
+std::string JoinPath(const std::string& directory, const char* fileName) {
+  return directory + kDirectorySeparator + fileName;
+}
+
+}  // namespace
+
+CItemServer::CItemServer() { AddModuleDirectoryToPath(); }
+
+CItemServer::~CItemServer() {
+  // Objects in the registry run plug-in code when released: before the unload.
+  registry.ReleaseAll();
+  if (firstChanceModule != nullptr) FreeLibrary(firstChanceModule);
+  firstChanceModule = nullptr;
+  if (nativeModule != nullptr) FreeLibrary(nativeModule);
+  nativeModule = nullptr;
+}
+
+HRESULT CItemServer::GetModuleDirectory(std::string* directory) {
+  if (directory == nullptr) {
+    LOG_ERROR(E_INVALIDARG);
+    return E_INVALIDARG;
+  }
+  char path[MAX_PATH];
+  const DWORD length = GetModuleFileNameA(GetModuleHandleA(kModuleFileName), path, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return E_FAIL;  // none, or cut short
+  const std::string full(path, length);
+  const std::size_t slash = full.rfind(kDirectorySeparator);
+  if (slash == std::string::npos) return E_FAIL;
+  *directory = full.substr(0, slash);
+  return S_OK;
+}
+
+HRESULT CItemServer::SetUpFirstChance(const std::string& path) {
+  firstChanceModule = LoadLibraryA(path.c_str());
+  if (firstChanceModule == nullptr) {
+    LOG_ERROR(SRV_E_PLUGIN_LOAD);
+    return SRV_E_PLUGIN_LOAD;
+  }
+  canOpenFile = ProcAs<PFN_CAN_OPEN_FILE>(GetProcAddress(firstChanceModule, kCanOpenFileEntry));
+  if (canOpenFile == nullptr) {
+    LOG_ERROR(SRV_E_PLUGIN_ENTRY);
+    return SRV_E_PLUGIN_ENTRY;
+  }
+  firstChanceGetTransceiver =
+      ProcAs<PFN_GET_SERVER_ITEM_TRANSCEIVER>(GetProcAddress(firstChanceModule, kGetServerItemTransceiverEntry));
+  if (firstChanceGetTransceiver == nullptr) {
+    LOG_ERROR(SRV_E_PLUGIN_ENTRY);
+    return SRV_E_PLUGIN_ENTRY;
+  }
+  const auto getVersion =
+      ProcAs<PFN_GET_SERVER_ITEM_VERSION>(GetProcAddress(firstChanceModule, kGetServerItemVersionEntry));
+  if (getVersion == nullptr) {
+    LOG_ERROR(SRV_E_PLUGIN_ENTRY);
+    return SRV_E_PLUGIN_ENTRY;
+  }
+  const HRESULT hr = getVersion(kFirstChanceVersionName, &firstChanceVersion);
+  if (Failed(hr)) LOG_ERROR(hr);
+  return hr;
+}
+
+HRESULT CItemServer::SetUpNative(const std::string& path) {
+  nativeModule = LoadLibraryA(path.c_str());
+  if (nativeModule == nullptr) {
+    LOG_ERROR(SRV_E_PLUGIN_LOAD);
+    return SRV_E_PLUGIN_LOAD;
+  }
+  nativeGetTransceiver =
+      ProcAs<PFN_GET_SERVER_ITEM_TRANSCEIVER>(GetProcAddress(nativeModule, kGetServerItemTransceiverEntry));
+  if (nativeGetTransceiver == nullptr) {
+    LOG_ERROR(SRV_E_PLUGIN_ENTRY);
+    return SRV_E_PLUGIN_ENTRY;
+  }
+  const auto getVersion = ProcAs<PFN_GET_SERVER_ITEM_VERSION>(GetProcAddress(nativeModule, kGetServerItemVersionEntry));
+  if (getVersion == nullptr) {
+    LOG_ERROR(SRV_E_PLUGIN_ENTRY);
+    return SRV_E_PLUGIN_ENTRY;
+  }
+  const HRESULT hr = getVersion(kNativeVersionName, &nativeVersion);
+  if (Failed(hr)) LOG_ERROR(hr);
+  return hr;
+}
+
+HRESULT CItemServer::OpenTransceiver(const char* itemName, UINT_PTR userData, IItemTransceiver** transceiver,
+                                     std::uint32_t* version, const char* pluginDirectory) {
+  HRESULT hr = S_OK;
+  std::string firstChancePath;
+  std::string nativePath;
+  try {
+    std::string directory;
+    if (pluginDirectory != nullptr) {
+      directory = pluginDirectory;
+    } else {
+      hr = GetModuleDirectory(&directory);
+    }
+    if (Succeeded(hr)) {
+      firstChancePath = JoinPath(directory, kFirstChanceFileName);
+      nativePath = JoinPath(directory, kNativeFileName);
+    } else {
+      // The loader's own search then looks for them.
+      firstChancePath = kFirstChanceFileName;
+      nativePath = kNativeFileName;
+    }
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;  // no exception leaves a call from another module
+  }
+  if (version != nullptr) *version = 0;
+  if (transceiver == nullptr) return hr;
+
+  if (firstChanceModule == nullptr) {
+    hr = SetUpFirstChance(firstChancePath);
+    if (Failed(hr)) return hr;
+  }
+  if (canOpenFile == nullptr) {
+    LOG_ERROR(SRV_E_PLUGIN_ENTRY);
+    return SRV_E_PLUGIN_ENTRY;
+  }
+  if (canOpenFile(itemName) == 1) {
+    if (firstChanceGetTransceiver == nullptr) {
+      LOG_ERROR(SRV_E_NO_TRANSCEIVER);
+      return SRV_E_NO_TRANSCEIVER;
+    }
+    if (version != nullptr) *version = firstChanceVersion;
+    hr = firstChanceGetTransceiver(userData, &registry, transceiver);
+    if (Failed(hr)) LOG_ERROR(hr);
+    return hr;
+  }
+
+  if (nativeModule == nullptr) {
+    hr = SetUpNative(nativePath);
+    if (Failed(hr)) return hr;
+  }
+  if (version != nullptr) *version = nativeVersion;
+  if (nativeGetTransceiver == nullptr) {
+    LOG_ERROR(SRV_E_NO_TRANSCEIVER);
+    return SRV_E_NO_TRANSCEIVER;
+  }
+  hr = nativeGetTransceiver(userData, &registry, transceiver);
+  if (Failed(hr)) LOG_ERROR(hr);
+  return hr;
+}

@@ -1,0 +1,65 @@
+// CItemServer: turns an item name into an open transceiver from one of the
+// two item plug-ins beside the module, loading each on first need. One object
+// per process (GetServer); other modules call it through its virtual table.
+// Takes no lock: callers serialise OpenTransceiver (the data-exchange command
+// does so under its own lock).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "Server/ItemPlugin.h"
+#include "Server/ItemRegistry.h"
+#include "platform/Win32Types.h"
+
+inline constexpr char kModuleFileName[] = "KOBSrv.dll";
+inline constexpr char kFirstChanceFileName[] = "ZorvelSrvItem.dll";
+inline constexpr char kNativeFileName[] = "KobSrvItem.dll";
+// The texts each plug-in's GetServerItemVersion is called with.
+inline constexpr char kFirstChanceVersionName[] = "ZorvelSrvItem.dll";
+inline constexpr char kNativeVersionName[] = "KOBSrvItem.dll";
+// Directories and file names are joined with this platform's separator.
+inline constexpr char kDirectorySeparator = '/';
+
+class CItemServer {
+ public:
+  // Adds the module's directory to PATH. Loads nothing.
+  CItemServer();
+  CItemServer(const CItemServer&) = delete;
+  CItemServer& operator=(const CItemServer&) = delete;
+
+  // Virtual operations, in table order. This platform's C++ ABI gives the
+  // virtual destructor two entries (complete and deleting); OpenTransceiver
+  // follows them. Destruction empties the registry, then frees the libraries.
+  virtual ~CItemServer();
+  // Opens `itemName` into *transceiver (null: nothing is opened), with the
+  // serving plug-in's version in *version when given. Plug-ins are looked for
+  // in `pluginDirectory` (no trailing '/'; null: the module's directory). The
+  // result is the plug-in's GetServerItemTransceiver result when it was
+  // called, else a failure, reported to the error log.
+  virtual HRESULT OpenTransceiver(const char* itemName, UINT_PTR userData, IItemTransceiver** transceiver,
+                                  std::uint32_t* version, const char* pluginDirectory);
+
+  // The directory of the loaded KOBSrv.dll (of the program when none is
+  // loaded): S_OK; E_FAIL when it can't be had (output unchanged);
+  // E_INVALIDARG, reported to the error log, for a null output.
+  static HRESULT GetModuleDirectory(std::string* directory);
+
+  // Cached on first need and kept until destruction.
+  HMODULE nativeModule = nullptr;
+  PFN_GET_SERVER_ITEM_TRANSCEIVER nativeGetTransceiver = nullptr;
+  std::uint32_t nativeVersion = 0;
+  HMODULE firstChanceModule = nullptr;
+  PFN_GET_SERVER_ITEM_TRANSCEIVER firstChanceGetTransceiver = nullptr;
+  std::uint32_t firstChanceVersion = 0;
+  PFN_CAN_OPEN_FILE canOpenFile = nullptr;
+  CItemRegistry registry;
+
+ private:
+  HRESULT SetUpFirstChance(const std::string& path);
+  HRESULT SetUpNative(const std::string& path);
+};
+
+// The process-wide item server, written into *server when that is not null.
+// Always S_OK. The object is not counted: it lives until the module unloads.
+extern "C" HRESULT GetServer(CItemServer** server);
