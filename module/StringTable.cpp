@@ -3,6 +3,7 @@
 #include <iterator>
 
 #include "framework/ErrorPage.h"
+#include "service/KOBSrvExtension.h"
 
 namespace {
 

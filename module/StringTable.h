@@ -4,6 +4,4 @@
 
 #include "platform/ModuleState.h"
 
-inline constexpr UINT IDS_EXTENSION_DESCRIPTION = 102;
-
 extern const ModuleState kobsrvModuleState;

@@ -39,6 +39,15 @@ class CLibrary {
   ~CLibrary() { Reset(); }
   CLibrary(const CLibrary&) = delete;
   CLibrary& operator=(const CLibrary&) = delete;
+  CLibrary(CLibrary&& other) noexcept : module_(other.module_) { other.module_ = nullptr; }
+  CLibrary& operator=(CLibrary&& other) noexcept {
+    if (this != &other) {
+      Reset();
+      module_ = other.module_;
+      other.module_ = nullptr;
+    }
+    return *this;
+  }
 
   HMODULE Get() const { return module_; }
   explicit operator bool() const { return module_ != nullptr; }

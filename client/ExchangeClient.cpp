@@ -1,0 +1,245 @@
+#include "client/ExchangeClient.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "client/ClientResult.h"
+#include "plugins/common/ReplyMessage.h"
+#include "plugins/common/RequestFrame.h"
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace asio = boost::asio;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+// Largest response body taken: a reply is at most a read's worth, but raw
+// bodies may ask for anything.
+constexpr std::uint64_t kMaxResponseBody = 16 * 1024 * 1024;
+
+}  // namespace
+
+std::string BuildOpenRequest(std::string_view name) { return BuildRequest(ITEM_KIND_OPEN, 0, name); }
+
+std::string BuildStatRequest(TransceiverHandle handle) { return BuildRequest(ITEM_KIND_STAT, handle, {}); }
+
+std::string BuildReadRequest(TransceiverHandle handle, std::uint64_t offset, std::uint32_t length) {
+  char payload[kReadPayloadSize];
+  WriteField64(payload, 0, offset);
+  WriteField32(payload, 8, length);
+  return BuildRequest(ITEM_KIND_READ, handle, std::string_view(payload, sizeof payload));
+}
+
+std::string BuildEchoRequest(TransceiverHandle handle, std::string_view payload) {
+  return BuildRequest(ITEM_KIND_ECHO, handle, payload);
+}
+
+std::string BuildCloseRequest(TransceiverHandle handle) { return BuildRequest(ITEM_KIND_CLOSE, handle, {}); }
+
+// One keep-alive connection; every operation runs with a deadline.
+class CExchangeClient::CConnection {
+ public:
+  CConnection(const ServerUrl& url, std::chrono::seconds timeout) : url_(url), timeout_(timeout), stream_(io_) {}
+
+  bool IsOpen() const { return stream_.socket().is_open(); }
+  unsigned Connections() const { return connections_; }
+
+  beast::error_code Connect() {
+    beast::error_code error;
+    tcp::resolver resolver(io_);
+    const auto endpoints = resolver.resolve(url_.host, url_.port, error);
+    if (error) return error;
+    stream_.expires_after(timeout_);
+    stream_.async_connect(endpoints, [&](beast::error_code e, const tcp::endpoint&) { error = e; });
+    Run();
+    if (!error) ++connections_;
+    return error;
+  }
+
+  // Sends one request and reads its response. `started` tells whether any
+  // response byte arrived, so a stale connection can be told from a failure.
+  beast::error_code RoundTrip(const http::request<http::string_body>& request,
+                              http::response<http::string_body>* response, bool* started) {
+    beast::error_code error;
+    *started = false;
+    stream_.expires_after(timeout_);
+    http::async_write(stream_, request, [&](beast::error_code e, std::size_t) { error = e; });
+    Run();
+    if (error) return error;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(kMaxResponseBody);
+    buffer_.clear();
+    stream_.expires_after(timeout_);
+    http::async_read(stream_, buffer_, parser, [&](beast::error_code e, std::size_t n) {
+      error = e;
+      *started = n > 0 || buffer_.size() > 0;
+    });
+    Run();
+    if (error) return error;
+    *response = parser.release();
+    if (!response->keep_alive()) Disconnect();
+    return {};
+  }
+
+  void Disconnect() {
+    beast::error_code ignored;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
+    stream_.close();
+  }
+
+ private:
+  void Run() {
+    io_.restart();
+    io_.run();
+  }
+
+  const ServerUrl& url_;
+  std::chrono::seconds timeout_;
+  asio::io_context io_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  unsigned connections_ = 0;
+};
+
+CExchangeClient::CExchangeClient(ServerUrl url, std::chrono::seconds timeout)
+    : url_(std::move(url)), connection_(std::make_unique<CConnection>(url_, timeout)) {}
+
+CExchangeClient::~CExchangeClient() = default;
+
+unsigned CExchangeClient::ConnectionCount() const { return connection_->Connections(); }
+
+HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply) {
+  http::request<http::string_body> request{http::verb::post, url_.path + "?ReceiveData", 11};
+  const bool literalV6 = url_.host.find(':') != std::string::npos;
+  request.set(http::field::host, (literalV6 ? "[" + url_.host + "]" : url_.host) + ":" + url_.port);
+  request.set(http::field::content_type, "application/octet-stream");
+  request.keep_alive(true);
+  request.body() = std::string(body);
+  request.prepare_payload();
+
+  http::response<http::string_body> response;
+  // A kept connection the server has since closed fails before any reply
+  // byte: one fresh connection is then tried.
+  for (int attempt = 0;; ++attempt) {
+    const bool reused = connection_->IsOpen();
+    if (!reused) {
+      if (const beast::error_code error = connection_->Connect()) {
+        lastError_ = "cannot connect to " + url_.text + ": " + error.message();
+        return CLIENT_E_TRANSPORT;
+      }
+    }
+    bool started = false;
+    const beast::error_code error = connection_->RoundTrip(request, &response, &started);
+    if (!error) break;
+    connection_->Disconnect();
+    if (reused && !started && attempt == 0) continue;
+    lastError_ = "exchange with " + url_.text + " failed: " + error.message();
+    return CLIENT_E_TRANSPORT;
+  }
+  reply->status = response.result_int();
+  reply->body = std::move(response.body());
+  return S_OK;
+}
+
+HRESULT CExchangeClient::SendRaw(std::string_view body, HttpReply* reply) {
+  lastError_.clear();
+  return Post(body, reply);
+}
+
+HRESULT CExchangeClient::ExchangeMessage(const std::string& body, std::uint32_t kind, std::string* reply) {
+  lastError_.clear();
+  HttpReply http;
+  const HRESULT posted = Post(body, &http);
+  if (Failed(posted)) return posted;
+  if (http.status != 200) {
+    lastError_ = "the server answered with status " + std::to_string(http.status);
+    return CLIENT_E_HTTP_STATUS;
+  }
+  if (http.body.empty()) {
+    lastError_ = "the module sent no reply";
+    return CLIENT_E_NO_REPLY;
+  }
+  ParsedReply parsed;
+  if (Failed(ParseReply(http.body, &parsed))) {
+    lastError_ = "the reply's size field does not match the " + std::to_string(http.body.size()) + " bytes received";
+    return CLIENT_E_BAD_REPLY;
+  }
+  if (Failed(parsed.result)) return parsed.result;
+  if (parsed.kind != ReplyKindFor(kind)) {
+    lastError_ = "a reply of another kind came back";
+    return CLIENT_E_BAD_REPLY;
+  }
+  *reply = std::move(http.body);
+  return S_OK;
+}
+
+HRESULT CExchangeClient::Open(std::string_view name, OpenedItem* item) {
+  std::string reply;
+  const HRESULT result = ExchangeMessage(BuildOpenRequest(name), ITEM_KIND_OPEN, &reply);
+  if (Failed(result)) return result;
+  ParsedReply parsed;
+  ParseReply(reply, &parsed);
+  if (parsed.handle == 0 || parsed.payload.size() < kStatRecordSize) {
+    lastError_ = "the open reply carries no handle or no item record";
+    return CLIENT_E_BAD_REPLY;
+  }
+  item->handle = parsed.handle;
+  item->version = parsed.version;
+  item->stat = ReadItemStat(reinterpret_cast<const unsigned char*>(parsed.payload.data()));
+  return S_OK;
+}
+
+HRESULT CExchangeClient::Stat(TransceiverHandle handle, ItemStat* stat) {
+  std::string reply;
+  const HRESULT result = ExchangeMessage(BuildStatRequest(handle), ITEM_KIND_STAT, &reply);
+  if (Failed(result)) return result;
+  ParsedReply parsed;
+  ParseReply(reply, &parsed);
+  if (parsed.payload.size() < kStatRecordSize) {
+    lastError_ = "the stat reply carries no item record";
+    return CLIENT_E_BAD_REPLY;
+  }
+  *stat = ReadItemStat(reinterpret_cast<const unsigned char*>(parsed.payload.data()));
+  return S_OK;
+}
+
+HRESULT CExchangeClient::Read(TransceiverHandle handle, std::uint64_t offset, std::uint32_t length,
+                              std::string* data) {
+  std::string reply;
+  const HRESULT result = ExchangeMessage(BuildReadRequest(handle, offset, length), ITEM_KIND_READ, &reply);
+  if (Failed(result)) return result;
+  ParsedReply parsed;
+  ParseReply(reply, &parsed);
+  if (parsed.payload.size() > length) {
+    lastError_ = "the read reply holds more than was asked for";
+    return CLIENT_E_BAD_REPLY;
+  }
+  data->assign(parsed.payload);
+  return S_OK;
+}
+
+HRESULT CExchangeClient::Echo(TransceiverHandle handle, std::string_view payload, std::string* echoed) {
+  std::string reply;
+  const HRESULT result = ExchangeMessage(BuildEchoRequest(handle, payload), ITEM_KIND_ECHO, &reply);
+  if (Failed(result)) return result;
+  ParsedReply parsed;
+  ParseReply(reply, &parsed);
+  echoed->assign(parsed.payload);
+  return S_OK;
+}
+
+HRESULT CExchangeClient::Close(TransceiverHandle handle) {
+  lastError_.clear();
+  HttpReply http;
+  const HRESULT posted = Post(BuildCloseRequest(handle), &http);
+  if (Failed(posted)) return posted;
+  if (http.status != 200) {
+    lastError_ = "the server answered with status " + std::to_string(http.status);
+    return CLIENT_E_HTTP_STATUS;
+  }
+  return S_OK;
+}

@@ -1,0 +1,68 @@
+// A client of the item protocol over one persistent HTTP connection: each
+// exchange is a POST of one framed request to the module's path with the
+// query "ReceiveData"; the response body is the reply. Every request is built
+// by BuildRequest, so none is refused or changed by the module's request
+// driver. Not thread-safe: one client per thread.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "client/ServerUrl.h"
+#include "plugins/common/ItemProtocol.h"
+
+struct OpenedItem {
+  TransceiverHandle handle = 0;
+  std::uint32_t version = 0;  // the serving plug-in's
+  ItemStat stat;
+};
+
+struct HttpReply {
+  unsigned status = 0;
+  std::string body;
+};
+
+// The bodies the client sends, one builder per request kind.
+std::string BuildOpenRequest(std::string_view name);
+std::string BuildStatRequest(TransceiverHandle handle);
+std::string BuildReadRequest(TransceiverHandle handle, std::uint64_t offset, std::uint32_t length);
+std::string BuildEchoRequest(TransceiverHandle handle, std::string_view payload);
+std::string BuildCloseRequest(TransceiverHandle handle);
+
+class CExchangeClient {
+ public:
+  explicit CExchangeClient(ServerUrl url, std::chrono::seconds timeout = std::chrono::seconds(30));
+  ~CExchangeClient();
+  CExchangeClient(const CExchangeClient&) = delete;
+  CExchangeClient& operator=(const CExchangeClient&) = delete;
+
+  // Each returns S_OK or the failure: the reply's result, or CLIENT_E_* for
+  // what went wrong on the way, with LastError() saying more.
+  HRESULT Open(std::string_view name, OpenedItem* item);
+  HRESULT Stat(TransceiverHandle handle, ItemStat* stat);
+  // Up to `length` bytes at `offset` (at most kMaxReadLength per reply).
+  HRESULT Read(TransceiverHandle handle, std::uint64_t offset, std::uint32_t length, std::string* data);
+  HRESULT Echo(TransceiverHandle handle, std::string_view payload, std::string* echoed);
+  // The module answers a close with nothing; S_OK once the server took it.
+  HRESULT Close(TransceiverHandle handle);
+  // Sends a prepared body as it stands and gives back status and body.
+  HRESULT SendRaw(std::string_view body, HttpReply* reply);
+
+  const std::string& LastError() const { return lastError_; }
+  // Connections made so far: 1 while the server keeps the connection.
+  unsigned ConnectionCount() const;
+
+ private:
+  class CConnection;
+
+  // POSTs `body`, expects status 200; `reply` gets the body (may be empty).
+  HRESULT Post(std::string_view body, HttpReply* reply);
+  // One reply message of `kind` whose result is S_OK, else the failure.
+  HRESULT ExchangeMessage(const std::string& body, std::uint32_t kind, std::string* reply);
+
+  ServerUrl url_;
+  std::unique_ptr<CConnection> connection_;
+  std::string lastError_;
+};

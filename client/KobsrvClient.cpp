@@ -1,0 +1,43 @@
+// kobsrv-client: lists, inspects and fetches items from a running module.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+
+#include "client/ClientCommands.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Client of the KOBSrv item protocol"};
+  app.require_subcommand(1);
+  app.fallthrough();  // --url may also follow the command
+  std::string urlText = kDefaultServerUrl;
+  app.add_option("--url", urlText, "URL of the module")->capture_default_str();
+
+  std::string name;
+  std::string output;
+  std::string folder;
+  std::string bodyFile;
+  CLI::App* stat = app.add_subcommand("stat", "show an item's size, time and plug-in version");
+  stat->add_option("NAME", name, "item name below the item root")->required();
+  CLI::App* get = app.add_subcommand("get", "fetch an item whole");
+  get->add_option("NAME", name, "item name below the item root")->required();
+  get->add_option("-o,--output", output, "write to FILE (complete or not at all) instead of standard output");
+  CLI::App* ls = app.add_subcommand("ls", "list a folder ('/' or none: the item root)");
+  ls->add_option("FOLDER", folder, "folder name, ending in '/'");
+  CLI::App* raw = app.add_subcommand("raw", "send a prepared request body, print the reply in hex");
+  raw->add_option("FILE", bodyFile, "file holding the body")->required();
+  CLI11_PARSE(app, argc, argv);
+
+  ServerUrl url;
+  std::string error;
+  if (!ParseServerUrl(urlText, &url, &error)) {
+    std::fprintf(stderr, "kobsrv-client: bad --url '%s': %s\n", urlText.c_str(), error.c_str());
+    return 2;
+  }
+  CExchangeClient client(url);
+  CommandStreams streams;
+  streams.progress = isatty(STDERR_FILENO) != 0;
+  if (*stat) return RunStat(client, name, streams);
+  if (*get) return RunGet(client, name, output, streams);
+  if (*ls) return RunList(client, folder, streams);
+  return RunRaw(client, bodyFile, streams);
+}

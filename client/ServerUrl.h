@@ -1,0 +1,17 @@
+// Where the module answers: an http:// URL with host, port and path.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+inline constexpr const char* kDefaultServerUrl = "http://127.0.0.1:8080/KOBSrv.dll";
+
+struct ServerUrl {
+  std::string host;  // without brackets for IPv6
+  std::string port;  // "80" when the URL gives none
+  std::string path;  // "/" when the URL gives none
+  std::string text;  // the URL as given, for messages
+};
+
+// False with `error` set when `text` is not an http:// URL with a host.
+bool ParseServerUrl(std::string_view text, ServerUrl* url, std::string* error);

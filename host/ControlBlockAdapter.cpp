@@ -1,0 +1,137 @@
+#include "host/ControlBlockAdapter.h"
+
+#include <cstring>
+
+#include <boost/beast/core/string.hpp>
+
+#include "host/RequestBody.h"
+#include "host/ResponseWriter.h"
+#include "platform/LastError.h"
+
+namespace {
+
+// Win32 error codes with which the callbacks fail.
+constexpr DWORD kErrorInvalidParameter = 87;
+constexpr DWORD kErrorInsufficientBuffer = 122;
+constexpr DWORD kErrorInvalidIndex = 1413;
+// WriteClient flag asking for an asynchronous write, which this host does not offer.
+constexpr DWORD kWriteAsync = 2;
+
+BOOL Fail(DWORD error) {
+  SetLastError(error);
+  return FALSE;
+}
+
+void Assign(std::string& target, std::string_view text) {
+  // assign keeps the capacity, so a kept connection reuses its buffers.
+  target.assign(text.data(), text.size());
+}
+
+}  // namespace
+
+CControlBlockAdapter::CControlBlockAdapter(CRequestBody& body, CResponseWriter& writer)
+    : body_(body), writer_(writer) {}
+
+EXTENSION_CONTROL_BLOCK* CControlBlockAdapter::Begin(const ControlBlockRequest& request) {
+  request_ = request;
+  Assign(method_, request.method);
+  Assign(query_, request.query);
+  Assign(pathInfo_, request.pathInfo);
+  contentType_.clear();
+  if (request.fields) {
+    auto type = (*request.fields)[boost::beast::http::field::content_type];
+    Assign(contentType_, std::string_view(type.data(), type.size()));
+  }
+  empty_.clear();
+  ecb_ = EXTENSION_CONTROL_BLOCK{};
+  ecb_.cbSize = sizeof ecb_;
+  ecb_.dwVersion = MakeExtensionVersion(HSE_VERSION_MAJOR, HSE_VERSION_MINOR);
+  ecb_.ConnID = this;
+  ecb_.lpszMethod = method_.data();
+  ecb_.lpszQueryString = query_.data();
+  ecb_.lpszPathInfo = pathInfo_.data();
+  ecb_.lpszPathTranslated = empty_.data();
+  ecb_.cbTotalBytes = body_.TotalBytes();
+  ecb_.cbAvailable = body_.AvailableCount();
+  ecb_.lpbData = const_cast<LPBYTE>(body_.Available());
+  ecb_.lpszContentType = contentType_.data();
+  ecb_.GetServerVariable = &GetServerVariable;
+  ecb_.WriteClient = &WriteClient;
+  ecb_.ReadClient = &ReadClient;
+  ecb_.ServerSupportFunction = &ServerSupportFunction;
+  return &ecb_;
+}
+
+CControlBlockAdapter* CControlBlockAdapter::From(HCONN connId) {
+  return static_cast<CControlBlockAdapter*>(connId);
+}
+
+BOOL CControlBlockAdapter::ReadClient(HCONN connId, LPVOID buffer, LPDWORD size) {
+  if (!connId || !size || (!buffer && *size)) return Fail(kErrorInvalidParameter);
+  CControlBlockAdapter& self = *From(connId);
+  if (!self.body_.Read(buffer, *size)) {
+    // A body that cannot be read whole leaves nothing the module could answer.
+    self.writer_.Abandon(self.body_.FailureStatus());
+    *size = 0;
+    return Fail(WSAECONNRESET);
+  }
+  return TRUE;
+}
+
+BOOL CControlBlockAdapter::WriteClient(HCONN connId, LPVOID data, LPDWORD count, DWORD reserved) {
+  if (!connId || !count || (!data && *count) || (reserved & kWriteAsync))
+    return Fail(kErrorInvalidParameter);
+  CResponseWriter& writer = From(connId)->writer_;
+  if (!writer.Write(data, *count)) {
+    *count = 0;
+    return Fail(writer.ClientGone() ? WSAECONNRESET : kErrorInvalidParameter);
+  }
+  return TRUE;
+}
+
+BOOL CControlBlockAdapter::ServerSupportFunction(HCONN connId, DWORD request, LPVOID buffer, LPDWORD,
+                                                 LPDWORD dataType) {
+  if (!connId || request != HSE_REQ_SEND_RESPONSE_HEADER) return Fail(kErrorInvalidParameter);
+  CResponseWriter& writer = From(connId)->writer_;
+  if (!writer.SendHeader(static_cast<const char*>(buffer), reinterpret_cast<const char*>(dataType)))
+    return Fail(writer.ClientGone() ? WSAECONNRESET : kErrorInvalidParameter);
+  return TRUE;
+}
+
+bool CControlBlockAdapter::FindVariable(std::string_view name, std::string& value) const {
+  using boost::beast::iequals;
+  if (iequals(name, "REQUEST_METHOD")) value = request_.method;
+  else if (iequals(name, "QUERY_STRING")) value = request_.query;
+  else if (iequals(name, "PATH_INFO")) value = request_.pathInfo;
+  else if (iequals(name, "URL") || iequals(name, "SCRIPT_NAME")) value = request_.url;
+  else if (iequals(name, "SERVER_PROTOCOL")) value = request_.protocol;
+  else if (iequals(name, "REMOTE_ADDR")) value = request_.remoteAddress;
+  else if (iequals(name, "CONTENT_TYPE")) value = contentType_;
+  else if (iequals(name, "CONTENT_LENGTH")) value = std::to_string(ecb_.cbTotalBytes);
+  else if (name.size() > 5 && iequals(name.substr(0, 5), "HTTP_") && request_.fields) {
+    // HTTP_USER_AGENT names the field User-Agent.
+    std::string field(name.substr(5));
+    for (char& c : field)
+      if (c == '_') c = '-';
+    auto found = request_.fields->find(field);
+    if (found == request_.fields->end()) return false;
+    value.assign(found->value().data(), found->value().size());
+  } else {
+    return false;
+  }
+  return true;
+}
+
+BOOL CControlBlockAdapter::GetServerVariable(HCONN connId, LPSTR name, LPVOID buffer, LPDWORD size) {
+  if (!connId || !name || !size) return Fail(kErrorInvalidParameter);
+  std::string value;
+  if (!From(connId)->FindVariable(name, value)) return Fail(kErrorInvalidIndex);
+  DWORD needed = static_cast<DWORD>(value.size() + 1);
+  if (!buffer || *size < needed) {
+    *size = needed;
+    return Fail(kErrorInsufficientBuffer);
+  }
+  std::memcpy(buffer, value.c_str(), needed);
+  *size = needed;
+  return TRUE;
+}

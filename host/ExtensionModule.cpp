@@ -1,0 +1,53 @@
+#include "host/ExtensionModule.h"
+
+#include <utility>
+
+namespace {
+
+// The flag that tells a module it is about to be unloaded, whatever it answers.
+constexpr DWORD kTerminateMustUnload = 1;
+
+}  // namespace
+
+CExtensionModule::~CExtensionModule() { Terminate(); }
+
+bool CExtensionModule::Load(const std::string& path, std::string& error) {
+  CLibrary& library = library_.emplace(path.c_str());
+  if (!library) {
+    error = "cannot load the module " + path + ": " + GetLibraryError();
+    library_.reset();
+    return false;
+  }
+  auto getVersion = ProcAs<PFN_GET_EXTENSION_VERSION>(library.Proc("GetExtensionVersion"));
+  auto httpProc = ProcAs<PFN_HTTP_EXTENSION_PROC>(library.Proc("HttpExtensionProc"));
+  auto terminate = ProcAs<PFN_TERMINATE_EXTENSION>(library.Proc("TerminateExtension"));
+  for (auto [proc, name] : {std::pair<bool, const char*>{getVersion != nullptr, "GetExtensionVersion"},
+                            {httpProc != nullptr, "HttpExtensionProc"}}) {
+    if (!proc) {
+      error = "the module " + path + " has no entry point " + name;
+      library_.reset();
+      return false;
+    }
+  }
+  HSE_VERSION_INFO info{};
+  if (!getVersion(&info)) {
+    error = "the module " + path + " refused to start (GetExtensionVersion returned FALSE)";
+    // A module that refused is not asked to terminate.
+    library_.reset();
+    return false;
+  }
+  info.lpszExtensionDesc[sizeof info.lpszExtensionDesc - 1] = '\0';
+  description_ = info.lpszExtensionDesc;
+  httpExtensionProc_ = httpProc;
+  terminateExtension_ = terminate;
+  return true;
+}
+
+void CExtensionModule::Terminate() {
+  if (!httpExtensionProc_) return;
+  // TerminateExtension is optional for a module; without it the module is just unloaded.
+  if (terminateExtension_) terminateExtension_(kTerminateMustUnload);
+  httpExtensionProc_ = nullptr;
+  terminateExtension_ = nullptr;
+  library_.reset();
+}

@@ -1,0 +1,134 @@
+#include "host/HostOptions.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <sstream>
+#include <thread>
+
+#include <CLI/CLI.hpp>
+#include <boost/asio/ip/address.hpp>
+
+#include "platform/isapi.h"
+
+namespace {
+
+constexpr double kMaxTimeoutSeconds = 24 * 3600;
+constexpr unsigned kMaxThreads = 1024;
+// Body bytes held for the module up front stay in the connection's buffer.
+constexpr std::uint64_t kMaxReadAhead = 64u << 20;
+
+// "ADDR:PORT" or "[IPV6]:PORT" with a numeric address; empty when valid.
+std::string ParseListen(const std::string& text, CHostOptions& options) {
+  std::string address;
+  std::string port;
+  if (!text.empty() && text.front() == '[') {
+    auto close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return "--listen: expected [ADDRESS]:PORT, got '" + text + "'";
+    address = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else {
+    auto colon = text.rfind(':');
+    if (colon == std::string::npos) return "--listen: expected ADDRESS:PORT, got '" + text + "'";
+    address = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  }
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(address, ec);
+  if (ec) return "--listen: '" + address + "' is not a numeric IP address";
+  unsigned value = 0;
+  auto [end, err] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || err != std::errc() || end != port.data() + port.size() || value > 65535)
+    return "--listen: '" + port + "' is not a port number (0 to 65535)";
+  options.address = address;
+  options.port = static_cast<unsigned short>(value);
+  return {};
+}
+
+// A class identifier in its registry form, {8-4-4-4-12 hex digits}.
+bool IsGuidText(const std::string& text) {
+  static constexpr std::string_view kShape = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
+  if (text.size() != kShape.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    bool ok = kShape[i] == 'X' ? std::isxdigit(static_cast<unsigned char>(text[i])) != 0
+                               : text[i] == kShape[i];
+    if (!ok) return false;
+  }
+  return true;
+}
+
+std::chrono::milliseconds ToMilliseconds(double seconds) {
+  return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
+}
+
+}  // namespace
+
+HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
+                                   const std::string& defaultModule, CHostOptions& options) {
+  options = CHostOptions{};
+  options.modulePath = defaultModule;
+  options.threads = std::max(1u, std::thread::hardware_concurrency());
+
+  CLI::App app{"Serves one web-server extension module over HTTP/1.1.", "kobsrv-host"};
+  std::string listen = "127.0.0.1:8080";
+  double headerTimeout = 30;
+  double idleTimeout = 120;
+  app.add_option("--listen", listen, "address and port to accept on; port 0 picks a free one")
+      ->default_str(listen);
+  app.add_option("--module", options.modulePath, "the extension module to load")
+      ->default_str("KOBSrv.dll beside kobsrv-host");
+  app.add_option("--path", options.urlPath, "URL path at which the module is served")
+      ->default_str(options.urlPath);
+  app.add_option("--threads", options.threads, "worker threads (I/O and module calls)")
+      ->check(CLI::Range(1u, kMaxThreads))
+      ->default_str("one per core");
+  app.add_option("--max-body", options.maxBody, "largest request body accepted, in bytes")
+      ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{HSE_UNKNOWN_LENGTH - 1}))
+      ->default_str(std::to_string(options.maxBody));
+  app.add_option("--read-ahead", options.readAhead, "body bytes read before the module is called")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxReadAhead))
+      ->default_str(std::to_string(options.readAhead));
+  app.add_option("--header-timeout", headerTimeout, "seconds allowed for a request's header")
+      ->check(CLI::Range(0.001, kMaxTimeoutSeconds))
+      ->default_str("30");
+  app.add_option("--idle-timeout", idleTimeout,
+                 "seconds a kept connection may wait for its next request, and a body read or a "
+                 "response write for progress")
+      ->check(CLI::Range(0.001, kMaxTimeoutSeconds))
+      ->default_str("120");
+  app.add_option("--access-log", options.accessLog, "file to which one line per request is added");
+  app.add_option("--app-clsid", options.appClsid,
+                 "class identifier of the host application, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
+
+  // A later option wins over an earlier one, as in most command lines.
+  for (CLI::Option* option : app.get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  std::vector<std::string> reversed(args.rbegin(), args.rend());
+  std::ostringstream out;
+  std::ostringstream err;
+  HostOptionsResult result;
+  try {
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    // Usage errors end with 2; --help with 0.
+    result.exitCode = app.exit(e, out, err) == 0 ? 0 : 2;
+    result.output = out.str() + err.str();
+    return result;
+  }
+  auto fail = [&](std::string message) {
+    result.exitCode = 2;
+    result.output = "kobsrv-host: " + message + "\n";
+    return result;
+  };
+  if (auto error = ParseListen(listen, options); !error.empty()) return fail(error);
+  if (options.urlPath.empty() || options.urlPath.front() != '/' ||
+      options.urlPath.find_first_of("?# ") != std::string::npos)
+    return fail("--path: expected a URL path such as /KOBSrv.dll, got '" + options.urlPath + "'");
+  if (options.appClsid.size() && !IsGuidText(options.appClsid))
+    return fail("--app-clsid: expected {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, got '" + options.appClsid + "'");
+  if (options.modulePath.empty()) return fail("--module: no module path");
+  options.headerTimeout = ToMilliseconds(headerTimeout);
+  options.idleTimeout = ToMilliseconds(idleTimeout);
+  result.run = true;
+  return result;
+}

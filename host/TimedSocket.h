@@ -1,0 +1,64 @@
+// Blocking reads and writes with a time limit on a socket that Asio keeps in
+// non-blocking mode. A module call runs on an I/O thread and reads the request
+// body and streams the response through this, synchronously, while the same
+// socket serves the connection's asynchronous operations between requests.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+class CTimedSocket {
+ public:
+  // Each wait for the socket to become ready lasts at most `timeout`; the
+  // socket must outlive this object and must be set non-blocking.
+  CTimedSocket(boost::asio::ip::tcp::socket& socket, std::chrono::milliseconds timeout)
+      : socket_(socket), timeout_(timeout) {}
+
+  using executor_type = boost::asio::ip::tcp::socket::executor_type;
+  executor_type get_executor() { return socket_.get_executor(); }
+
+  // SyncReadStream and SyncWriteStream, so Beast's synchronous operations run over it.
+  // A wait that runs out fails with boost::asio::error::timed_out.
+  template <typename MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
+    for (;;) {
+      std::size_t n = socket_.read_some(buffers, ec);
+      if (ec != boost::asio::error::would_block) return n;
+      if (!Wait(kRead, ec)) return 0;
+    }
+  }
+  template <typename ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
+    for (;;) {
+      std::size_t n = socket_.write_some(buffers, ec);
+      if (ec != boost::asio::error::would_block) return n;
+      if (!Wait(kWrite, ec)) return 0;
+    }
+  }
+  template <typename MutableBuffers>
+  std::size_t read_some(const MutableBuffers& buffers) {
+    boost::system::error_code ec;
+    std::size_t n = read_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+  template <typename ConstBuffers>
+  std::size_t write_some(const ConstBuffers& buffers) {
+    boost::system::error_code ec;
+    std::size_t n = write_some(buffers, ec);
+    if (ec) throw boost::system::system_error(ec);
+    return n;
+  }
+
+ private:
+  enum Direction { kRead, kWrite };
+  // Waits until the socket is ready; false with `ec` set on time-out or error.
+  bool Wait(Direction direction, boost::system::error_code& ec);
+
+  boost::asio::ip::tcp::socket& socket_;
+  std::chrono::milliseconds timeout_;
+};

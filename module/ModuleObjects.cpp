@@ -1,0 +1,50 @@
+// The module's static objects, in the order in which they are built when the
+// module is loaded. Unload destroys them in the reverse order: the base
+// table's caches, the log file, the log lock, the item server (registry, then
+// plug-in libraries), the extension (its pool references) and last the
+// extension table's caches. Transceivers still open at unload are dropped
+// without a call, since their libraries are gone by then.
+#include "Server/KOBSrv/ItemServer.h"
+#include "errlog/ErrorLogState.h"
+#include "framework/CommandMap.h"
+#include "platform/Export.h"
+#include "service/KOBSrvExtension.h"
+
+namespace {
+
+// Frees a command table's cached parameter descriptions at unload; the
+// table's own flag keeps this to once.
+class CCommandTableRelease {
+ public:
+  explicit CCommandTableRelease(CommandMap& map) : map_(map) {}
+  ~CCommandTableRelease() { map_.ReleaseCaches(); }
+  CCommandTableRelease(const CCommandTableRelease&) = delete;
+  CCommandTableRelease& operator=(const CCommandTableRelease&) = delete;
+
+ private:
+  CommandMap& map_;
+};
+
+// 1. The module's state (module/StringTable.cpp) is a constant, complete
+//    before any code runs; the per-thread current-module switch needs no object.
+// 2. The extension's command table: constant rows; its caches go last.
+CCommandTableRelease extensionTable(CKOBSrvExtension::commandMap);
+// 3. The extension: the server object the entry points use, with the shared
+//    block pool and its IMalloc.
+CKOBSrvExtension extension;
+// 4. The item server, which adds the module's directory to PATH.
+CItemServer itemServer;
+// 5. The error log's lock, then 6. the closer of its file.
+CErrorLogLock errorLogLock;
+CErrorLogFile errorLogFile;
+// 7. CCommandServer's own table; its caches go first.
+CCommandTableRelease baseTable(CCommandServer::commandMap);
+
+}  // namespace
+
+// The process-wide item server for the modules of this process; not counted,
+// it lives until this module is unloaded.
+extern "C" KOB_EXPORT HRESULT GetServer(CItemServer** server) {
+  if (server != nullptr) *server = &itemServer;
+  return S_OK;
+}

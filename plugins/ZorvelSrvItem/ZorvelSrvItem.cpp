@@ -1,0 +1,37 @@
+// Entry points of the first-chance item plug-in, which claims folder names
+// (ending in '/') and answers them with the folder's listing.
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "Server/ItemPlugin.h"
+#include "platform/Export.h"
+#include "plugins/ZorvelSrvItem/FolderTransceiver.h"
+#include "plugins/ZorvelSrvItem/ZorvelSrvItemVersion.h"
+#include "plugins/common/ItemName.h"
+
+// `itemName` is a plain name from a caller of the item server, or the tail of
+// an open request, which ends in the frame's trailer.
+extern "C" KOB_EXPORT int CanOpenFile(const char* itemName) {
+  if (itemName == nullptr) return 0;
+  std::string_view name(itemName, strnlen(itemName, kMaxRequestTail));
+  if (!name.empty() && static_cast<unsigned char>(name.back()) == kFrameTrailer) name.remove_suffix(1);
+  return IsFolderName(name) ? 1 : 0;
+}
+
+extern "C" KOB_EXPORT HRESULT GetServerItemVersion(const char* /*name*/, std::uint32_t* version) {
+  if (version == nullptr) return E_POINTER;
+  *version = kZorvelSrvItemVersion;
+  return S_OK;
+}
+
+extern "C" KOB_EXPORT HRESULT GetServerItemTransceiver(UINT_PTR /*userData*/, CItemRegistry* registry,
+                                                       IItemTransceiver** transceiver) {
+  if (transceiver == nullptr) return E_POINTER;
+  IItemRoot* root = nullptr;
+  const HRESULT acquired = AcquireItemRoot(registry, &root);
+  if (Failed(acquired)) return acquired;
+  *transceiver = new (std::nothrow) CFolderTransceiver(root, kZorvelSrvItemVersion);
+  root->Release();
+  return *transceiver != nullptr ? S_OK : E_OUTOFMEMORY;
+}

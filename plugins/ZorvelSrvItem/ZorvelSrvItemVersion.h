@@ -1,0 +1,7 @@
+// The first-chance plug-in's version: reported by GetServerItemVersion and
+// carried in every reply of its transceivers.
+#pragma once
+
+#include "plugins/common/ItemProtocol.h"
+
+inline constexpr std::uint32_t kZorvelSrvItemVersion = MakeItemVersion(1, 0);

@@ -1,0 +1,345 @@
+// The exchange client: the requests it builds pass the request driver
+// unchanged, and its commands work over HTTP against the built plug-ins
+// behind a stand-in for the module.
+#include "client/ExchangeClient.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+
+#include "client/ClientCommands.h"
+#include "client/ClientResult.h"
+#include "plugins/common/RequestFrame.h"
+#include "tests/client/FakeModule.h"
+#include "tests/plugins/support/ItemPluginFixture.h"
+
+namespace {
+
+void ExpectSurvivesTheDriver(const std::string& body, std::uint32_t kind, TransceiverHandle handle,
+                             std::string_view payload) {
+  ASSERT_GE(body.size(), kRequestTailOffset + 1);
+  EXPECT_NE(body.front(), '\0');
+  const char last = body.back();
+  EXPECT_TRUE(last != ' ' && last != '\r' && last != '\n' && last != '\0');
+  EXPECT_EQ(CheckRequestBody(body), REQUEST_BODY_OK);
+  const std::string buffer = DriverBuffer(body);
+  ASSERT_EQ(buffer.substr(0, body.size()), body) << "the driver changed the body";
+  ParsedRequest parsed;
+  ASSERT_EQ(ParseRequest(buffer.data(), &parsed), S_OK);
+  EXPECT_EQ(parsed.kind, kind);
+  EXPECT_EQ(parsed.handle, handle);
+  EXPECT_TRUE(parsed.payload == payload);
+}
+
+TEST(ExchangeClientTest, EveryRequestItBuildsPassesTheDriverUnchanged) {
+  std::mt19937 random(7);
+  for (std::size_t length = 0; length <= 600; ++length) {
+    for (char ending : {' ', '\r', '\n', '\0'}) {
+      SCOPED_TRACE(testing::Message() << "length " << length << " ending " << int(ending));
+      std::string payload(length, '\0');
+      for (char& c : payload) c = static_cast<char>(random());
+      if (length > 0) {
+        payload.front() = '\0';
+        payload.back() = ending;
+      }
+      ExpectSurvivesTheDriver(BuildEchoRequest(0x20202020u, payload), ITEM_KIND_ECHO, 0x20202020u, payload);
+      ExpectSurvivesTheDriver(BuildOpenRequest(payload), ITEM_KIND_OPEN, 0, payload);
+    }
+  }
+  for (std::uint64_t offset : {0ull, 0x20ull, 0x0A0D200000000000ull, ~0ull}) {
+    for (std::uint32_t length : {0u, 0x20u, 0x0A0D2020u}) {
+      char payload[kReadPayloadSize];
+      WriteField64(payload, 0, offset);
+      WriteField32(payload, 8, length);
+      ExpectSurvivesTheDriver(BuildReadRequest(10, offset, length), ITEM_KIND_READ, 10, std::string_view(payload, 12));
+    }
+  }
+  ExpectSurvivesTheDriver(BuildStatRequest(0x0A), ITEM_KIND_STAT, 0x0A, "");
+  ExpectSurvivesTheDriver(BuildCloseRequest(0x0D200A00), ITEM_KIND_CLOSE, 0x0D200A00, "");
+}
+
+TEST(ExchangeClientTest, ServerUrlsAreParsedOrRefused) {
+  struct Row {
+    const char* text;
+    bool ok;
+    const char* host;
+    const char* port;
+    const char* path;
+  } rows[] = {
+      {"http://127.0.0.1:8080/KOBSrv.dll", true, "127.0.0.1", "8080", "/KOBSrv.dll"},
+      {"http://localhost/x/KOBSrv.dll", true, "localhost", "80", "/x/KOBSrv.dll"},
+      {"http://[::1]:9/KOBSrv.dll", true, "::1", "9", "/KOBSrv.dll"},
+      {"http://host", true, "host", "80", "/"},
+      {"https://host/", false, "", "", ""},
+      {"http://:80/", false, "", "", ""},
+      {"http://host:0/", false, "", "", ""},
+      {"http://host:70000/", false, "", "", ""},
+      {"http://host:8x/", false, "", "", ""},
+      {"http://host/KOBSrv.dll?ReceiveData", false, "", "", ""},
+      {"http://[::1/", false, "", "", ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    ServerUrl url;
+    std::string error;
+    ASSERT_EQ(ParseServerUrl(row.text, &url, &error), row.ok) << error;
+    if (!row.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    EXPECT_EQ(url.host, row.host);
+    EXPECT_EQ(url.port, row.port);
+    EXPECT_EQ(url.path, row.path);
+  }
+}
+
+// Output of a command, captured.
+class CCaptured {
+ public:
+  CCaptured() : file_(open_memstream(&data_, &size_)) {}
+  ~CCaptured() {
+    std::fclose(file_);
+    std::free(data_);
+  }
+  std::FILE* File() const { return file_; }
+  std::string Text() {
+    std::fflush(file_);
+    return std::string(data_, size_);
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::FILE* file_;
+};
+
+// The module's exchange, in miniature, in front of the built plug-ins.
+class ClientOverHttpTest : public ItemPluginFixture {
+ protected:
+  FakeResponse ReceiveData(const std::string& target, const std::string& body) {
+    EXPECT_EQ(target, "/KOBSrv.dll?ReceiveData");
+    if (body.empty() || body.front() == '\0') return {400, "<html>bad request</html>"};
+    const std::string buffer = DriverBuffer(body);
+    const std::uint32_t kind = ReadField32(buffer.data(), kRequestKindOffset);
+    const TransceiverHandle handle = ReadField32(buffer.data(), kRequestHandleOffset);
+    if (kind == EXCHANGE_OPEN) {
+      TransceiverPtr transceiver;
+      ExchangeOutcome open = OpenBody(body, &transceiver);
+      if (!open.replied) {
+        std::string fallback(kReplyHeaderSize, '\0');
+        WriteField32(fallback.data(), 0, kReplyHeaderSize);
+        WriteField32(fallback.data(), 4, EXCHANGE_OPEN_REPLY);
+        WriteField32(fallback.data(), 8, static_cast<std::uint32_t>(open.result));
+        return {200, fallback};
+      }
+      WriteField32(open.reply.data(), kRequestHandleOffset, ++lastHandle_);
+      open_[lastHandle_] = std::move(transceiver);
+      return {200, open.reply};
+    }
+    auto found = open_.find(handle);
+    if (found == open_.end()) return {200, ""};
+    if (kind == EXCHANGE_CLOSE) {
+      open_.erase(found);
+      return {200, ""};
+    }
+    return {200, Exchange(found->second.get(), body).reply};
+  }
+
+  // Open with the request as sent, routed as the item server routes it.
+  ExchangeOutcome OpenBody(const std::string& body, TransceiverPtr* transceiver) {
+    const std::string buffer = DriverBuffer(body);
+    const bool folder = canOpenFile_(buffer.data() + kRequestItemNameOffset) == 1;
+    TransceiverPtr made = NewTransceiver(folder ? kFirstChance : kNative);
+    ExchangeOutcome outcome = Exchange(made.get(), body);
+    if (outcome.replied) *transceiver = std::move(made);
+    return outcome;
+  }
+
+  ServerUrl UrlOf(const CFakeModule& module) {
+    ServerUrl url;
+    std::string error;
+    EXPECT_TRUE(ParseServerUrl(module.Url(), &url, &error)) << error;
+    return url;
+  }
+
+  CFakeModule::Handler Module() {
+    return [this](const std::string& target, const std::string& body) { return ReceiveData(target, body); };
+  }
+
+  std::map<TransceiverHandle, TransceiverPtr> open_;
+  TransceiverHandle lastHandle_ = 0;
+  CScratchFolder downloads_;
+};
+
+std::string FileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+TEST_F(ClientOverHttpTest, GetFetchesItemsWholeOverOneConnection) {
+  CFakeModule module(Module());
+  CExchangeClient client(UrlOf(module));
+  std::mt19937 random(3);
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{kMaxReadLength}, std::size_t{3 << 20}}) {
+    SCOPED_TRACE(size);
+    std::string content(size, '\0');
+    for (char& c : content) c = static_cast<char>(random());
+    root_.WriteFile("item.bin", content);
+    const std::string target = downloads_.Path() + "/item.bin";
+    CCaptured out;
+    CCaptured err;
+    EXPECT_EQ(RunGet(client, "item.bin", target, {out.File(), err.File(), true}), 0) << err.Text();
+    EXPECT_TRUE(FileText(target) == content);
+    EXPECT_FALSE(std::filesystem::exists(target + ".part"));
+    EXPECT_TRUE(open_.empty()) << "the item was not closed";
+    // The progress bar shows for large items only.
+    EXPECT_EQ(err.Text().find("100%") != std::string::npos, size >= kProgressThreshold);
+  }
+  EXPECT_EQ(client.ConnectionCount(), 1u);
+  EXPECT_EQ(module.Connections(), 1u);
+}
+
+TEST_F(ClientOverHttpTest, RefusedItemsAreReportedWithCodeAndNames) {
+  root_.MakeFolder("docs");
+  CFakeModule module(Module());
+  CExchangeClient client(UrlOf(module));
+  struct Row {
+    const char* name;
+    const char* expected;
+  } rows[] = {
+      {"missing.txt", "0x80030002 FACILITY_STORAGE STG_E_FILENOTFOUND: no such item"},
+      {"../etc/passwd", "0x80040310 FACILITY_ITF ITEM_E_OUTSIDE_ROOT: the name leads outside the item root"},
+      {"docs", "0x80040311 FACILITY_ITF ITEM_E_IS_FOLDER: the name is a folder; end it with '/' for its listing"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string target = downloads_.Path() + "/out";
+    CCaptured out;
+    CCaptured err;
+    EXPECT_EQ(RunGet(client, row.name, target, {out.File(), err.File(), false}), 1);
+    EXPECT_NE(err.Text().find(row.expected), std::string::npos) << err.Text();
+    EXPECT_FALSE(std::filesystem::exists(target));
+    EXPECT_FALSE(std::filesystem::exists(target + ".part"));
+  }
+  EXPECT_TRUE(open_.empty());
+}
+
+TEST_F(ClientOverHttpTest, ListAndStatDescribeItems) {
+  root_.MakeFolder("docs");
+  root_.WriteFile("docs/a.txt", "hello");
+  CFakeModule module(Module());
+  CExchangeClient client(UrlOf(module));
+  for (const char* folder : {"docs", "docs/"}) {
+    SCOPED_TRACE(folder);
+    CCaptured out;
+    CCaptured err;
+    EXPECT_EQ(RunList(client, folder, {out.File(), err.File(), false}), 0) << err.Text();
+    const std::string listing = out.Text();
+    EXPECT_EQ(listing.substr(0, 4), "f 5 ");
+    EXPECT_EQ(listing.substr(listing.size() - 7), " a.txt\n");
+  }
+  CCaptured root;
+  CCaptured err;
+  EXPECT_EQ(RunList(client, "", {root.File(), err.File(), false}), 0);
+  EXPECT_NE(root.Text().find(" docs/\n"), std::string::npos);
+  CCaptured stat;
+  EXPECT_EQ(RunStat(client, "docs/a.txt", {stat.File(), err.File(), false}), 0);
+  EXPECT_NE(stat.Text().find("size: 5 bytes\n"), std::string::npos) << stat.Text();
+  EXPECT_NE(stat.Text().find("plug-in version: 1.0\n"), std::string::npos);
+  EXPECT_TRUE(open_.empty());
+}
+
+TEST_F(ClientOverHttpTest, RawSendsBodiesAsTheyStandAndWarnsAboutDriverRules) {
+  CFakeModule module(Module());
+  CExchangeClient client(UrlOf(module));
+  struct Row {
+    std::string body;
+    int exitCode;
+    const char* warning;  // null: none
+  } rows[] = {
+      {std::string(256, 'x').replace(0, 1, 1, '\0'), 1, "starts with a 0 byte"},
+      {BuildOpenRequest("missing") + " ", 1, "ends in a space, CR or LF byte"},
+      {BuildOpenRequest("missing"), 1, nullptr},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.body.size());
+    const std::string bodyFile = downloads_.Path() + "/body";
+    downloads_.WriteFile("body", row.body);
+    CCaptured out;
+    CCaptured err;
+    EXPECT_EQ(RunRaw(client, bodyFile, {out.File(), err.File(), false}), row.exitCode);
+    if (row.warning != nullptr) {
+      EXPECT_NE(err.Text().find(row.warning), std::string::npos) << err.Text();
+    } else {
+      EXPECT_EQ(err.Text().find("warning"), std::string::npos) << err.Text();
+    }
+  }
+  // The hex dump shows the 20-byte reply to an open that failed.
+  CCaptured out;
+  CCaptured err;
+  downloads_.WriteFile("body", BuildOpenRequest("missing"));
+  RunRaw(client, downloads_.Path() + "/body", {out.File(), err.File(), false});
+  EXPECT_NE(out.Text().find("00000000  14 00 00 00 02 00 00 00 02 00 03 80"), std::string::npos) << out.Text();
+}
+
+TEST(ExchangeClientHttpTest, HttpFailuresBecomeClientCodes) {
+  struct Row {
+    const char* what;
+    FakeResponse response;
+    HRESULT expected;
+  } rows[] = {
+      {"status", {400, "<html></html>"}, CLIENT_E_HTTP_STATUS},
+      {"no reply", {200, ""}, CLIENT_E_NO_REPLY},
+      {"cut reply", {200, std::string("\x30\0\0\0", 4) + std::string(20, '\0')}, CLIENT_E_BAD_REPLY},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CFakeModule module([&](const std::string&, const std::string&) { return row.response; });
+    ServerUrl url;
+    std::string error;
+    ASSERT_TRUE(ParseServerUrl(module.Url(), &url, &error));
+    CExchangeClient client(url);
+    std::string echoed;
+    EXPECT_EQ(client.Echo(1, "x", &echoed), row.expected);
+    EXPECT_FALSE(client.LastError().empty());
+  }
+}
+
+TEST(ExchangeClientHttpTest, AClosedConnectionIsReopenedAndARefusedOneNamesTheUrl) {
+  std::string url;
+  {
+    CFakeModule module([](const std::string&, const std::string& body) {
+      ParsedRequest parsed;
+      const std::string buffer = DriverBuffer(body);
+      EXPECT_EQ(ParseRequest(buffer.data(), &parsed), S_OK);
+      std::string reply(kReplyHeaderSize, '\0');
+      WriteField32(reply.data(), 0, kReplyHeaderSize + static_cast<std::uint32_t>(parsed.payload.size()));
+      WriteField32(reply.data(), 4, ReplyKindFor(parsed.kind));
+      return FakeResponse{200, reply + parsed.payload, true};
+    });
+    url = module.Url();
+    ServerUrl parsed;
+    std::string error;
+    ASSERT_TRUE(ParseServerUrl(url, &parsed, &error));
+    CExchangeClient client(parsed);
+    for (const char* payload : {"one", "two", "three"}) {
+      std::string echoed;
+      EXPECT_EQ(client.Echo(1, payload, &echoed), S_OK) << client.LastError();
+      EXPECT_EQ(echoed, payload);
+    }
+    EXPECT_EQ(client.ConnectionCount(), 3u);
+  }
+  ServerUrl gone;
+  std::string error;
+  ASSERT_TRUE(ParseServerUrl(url, &gone, &error));
+  CExchangeClient client(gone);
+  std::string echoed;
+  EXPECT_EQ(client.Echo(1, "x", &echoed), CLIENT_E_TRANSPORT);
+  EXPECT_NE(client.LastError().find(url), std::string::npos) << client.LastError();
+}
+
+}  // namespace

@@ -1,0 +1,89 @@
+#include "host/HostOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "host/HttpDate.h"
+
+namespace {
+
+TEST(HostOptionsTest, Defaults) {
+  CHostOptions options;
+  HostOptionsResult result = ParseHostOptions({}, "/opt/bin/KOBSrv.dll", options);
+  ASSERT_TRUE(result.run) << result.output;
+  EXPECT_EQ(options.address, "127.0.0.1");
+  EXPECT_EQ(options.port, 8080);
+  EXPECT_EQ(options.modulePath, "/opt/bin/KOBSrv.dll");
+  EXPECT_EQ(options.urlPath, "/KOBSrv.dll");
+  EXPECT_EQ(options.threads, std::max(1u, std::thread::hardware_concurrency()));
+  EXPECT_EQ(options.maxBody, 30'000'000u);
+  EXPECT_EQ(options.readAhead, 49'152u);
+  EXPECT_TRUE(options.accessLog.empty());
+}
+
+TEST(HostOptionsTest, Accepted) {
+  CHostOptions options;
+  HostOptionsResult result = ParseHostOptions(
+      {"--listen", "[::1]:0", "--module", "m.dll", "--path", "/x/y.dll", "--threads", "3", "--max-body", "10",
+       "--read-ahead", "0", "--header-timeout", "0.25", "--idle-timeout", "2", "--access-log", "a.log",
+       "--app-clsid", "{0123abcd-4567-89AB-cdef-0123456789ab}"},
+      "", options);
+  ASSERT_TRUE(result.run) << result.output;
+  EXPECT_EQ(options.address, "::1");
+  EXPECT_EQ(options.port, 0);
+  EXPECT_EQ(options.modulePath, "m.dll");
+  EXPECT_EQ(options.urlPath, "/x/y.dll");
+  EXPECT_EQ(options.threads, 3u);
+  EXPECT_EQ(options.maxBody, 10u);
+  EXPECT_EQ(options.readAhead, 0u);
+  EXPECT_EQ(options.headerTimeout.count(), 250);
+  EXPECT_EQ(options.idleTimeout.count(), 2000);
+  EXPECT_EQ(options.accessLog, "a.log");
+  EXPECT_EQ(options.appClsid, "{0123abcd-4567-89AB-cdef-0123456789ab}");
+}
+
+TEST(HostOptionsTest, Refused) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* mentions;
+  } cases[] = {
+      {{"--listen", "127.0.0.1"}, "--listen"},
+      {{"--listen", "localhost:80"}, "numeric"},
+      {{"--listen", "127.0.0.1:70000"}, "port"},
+      {{"--listen", "[::1]80"}, "--listen"},
+      {{"--path", "KOBSrv.dll"}, "--path"},
+      {{"--path", "/a?b"}, "--path"},
+      {{"--threads", "0"}, "--threads"},
+      {{"--max-body", "4294967295"}, "--max-body"},
+      {{"--header-timeout", "0"}, "--header-timeout"},
+      {{"--app-clsid", "0123abcd-4567-89ab-cdef-0123456789ab"}, "--app-clsid"},
+      {{"--app-clsid", "{0123abcd-4567-89ab-cdef-0123456789ag}"}, "--app-clsid"},
+      {{"--no-such-option"}, "no-such-option"},
+      {{"stray"}, "stray"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    CHostOptions options;
+    HostOptionsResult result = ParseHostOptions(c.args, "m.dll", options);
+    EXPECT_FALSE(result.run);
+    EXPECT_NE(result.exitCode, 0);
+    EXPECT_NE(result.output.find(c.mentions), std::string::npos) << result.output;
+  }
+}
+
+TEST(HostOptionsTest, HelpExitsCleanly) {
+  CHostOptions options;
+  HostOptionsResult result = ParseHostOptions({"--help"}, "m.dll", options);
+  EXPECT_FALSE(result.run);
+  EXPECT_EQ(result.exitCode, 0);
+  EXPECT_NE(result.output.find("--read-ahead"), std::string::npos);
+}
+
+TEST(HttpDateTest, FixedForm) {
+  char out[32];
+  EXPECT_EQ(FormatHttpDate(784111777, out), "Sun, 06 Nov 1994 08:49:37 GMT");
+  EXPECT_EQ(CurrentHttpDate().size(), 29u);
+}
+
+}  // namespace

@@ -1,0 +1,433 @@
+// The real kobsrv-host with the probe module, over loopback HTTP.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "tests/host/support/HostProcess.h"
+#include "tests/host/support/HttpClient.h"
+
+namespace {
+
+class HostTest : public ::testing::Test {
+ protected:
+  // Starts the host; the test stops on failure to start.
+  void StartHost(std::vector<std::string> args = {}, std::vector<std::pair<std::string, std::string>> env = {}) {
+    record_ = CHostProcess::TempPath("record");
+    env.emplace_back("KOBSRV_PROBE_RECORD", record_);
+    host_ = std::make_unique<CHostProcess>();
+    std::string error;
+    ASSERT_TRUE(host_->Start({std::move(args), std::move(env)}, error)) << error;
+  }
+  void TearDown() override {
+    if (host_) {
+      EXPECT_EQ(host_->Stop(), 0) << host_->ErrorOutput();
+    }
+    std::remove(record_.c_str());
+  }
+  unsigned short port() const { return host_->Port(); }
+
+  std::unique_ptr<CHostProcess> host_;
+  std::string record_;
+};
+
+std::string Echo(std::string_view method, std::string_view query, std::string_view pathInfo, std::size_t total,
+                 std::size_t available, std::string_view body) {
+  std::string text = "method=";
+  text.append(method).append("\nquery=").append(query).append("\npathinfo=").append(pathInfo);
+  text += "\ntotal=" + std::to_string(total) + "\navailable=" + std::to_string(available) + "\nbody=";
+  text.append(body);
+  return text;
+}
+
+std::string RandomBytes(std::size_t size) {
+  std::mt19937 random(42);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes) b = static_cast<char>(random());
+  return bytes;
+}
+
+TEST_F(HostTest, ModuleSeesTheRequestAsSent) {
+  StartHost();
+  struct Case {
+    std::string request;
+    std::string echo;
+  } cases[] = {
+      {CHttpClient::Request("GET", "/KOBSrv.dll"), Echo("GET", "", "", 0, 0, "")},
+      {CHttpClient::Request("GET", "/KOBSrv.dll?MfcISAPICommand=Default&a=%41+b%20"),
+       Echo("GET", "MfcISAPICommand=Default&a=%41+b%20", "", 0, 0, "")},
+      {CHttpClient::Request("GET", "/kobsrv.DLL/x/y?q"), Echo("GET", "q", "/x/y", 0, 0, "")},
+      {CHttpClient::Request("GET", "http://127.0.0.1/KOBSrv.dll?abs"), Echo("GET", "abs", "", 0, 0, "")},
+      {CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", "text\r\n"),
+       Echo("POST", "ReceiveData", "", 6, 6, "text\r\n")},
+      {CHttpClient::Request("POST", "/KOBSrv.dll", ""), Echo("POST", "", "", 0, 0, "")},
+      {CHttpClient::Request("PUT", "/KOBSrv.dll", "abc"), Echo("PUT", "", "", 3, 3, "abc")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    HttpResponse response = Fetch(port(), c.request);
+    EXPECT_EQ(response.status(), 200u);
+    EXPECT_EQ(response.body(), c.echo);
+    EXPECT_EQ(response.header("Content-Type"), "text/plain");
+    EXPECT_EQ(response.header("Server"), "kobsrv-host");
+    EXPECT_NE(response.header("Date"), "(none)");
+  }
+}
+
+TEST_F(HostTest, ResponsesAreFramedForAKeptConnection) {
+  StartHost();
+  struct Case {
+    std::string query;
+    unsigned status;
+    bool chunked;
+    std::size_t bodySize;
+    const char* contentLength;
+  } cases[] = {
+      {"big=100", 200, false, 100, "100"},
+      {"big=1000000", 200, true, 1000000, "(none)"},
+      {"big=1000000&length", 200, false, 1000000, "1000000"},
+      {"big=100000&piece=1000", 200, true, 100000, "(none)"},
+      {"big=5000&piece=7", 200, false, 5000, "5000"},
+      {"null&status=404", 404, false, 0, "0"},
+      {"null&status=204", 204, false, 0, "(none)"},
+      {"noheader&big=10", 200, false, 10, "10"},
+      {"status=501&big=3", 501, false, 3, "3"},
+  };
+  CHttpClient client;
+  ASSERT_TRUE(client.Connect(port()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.query);
+    ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?" + c.query)));
+    HttpResponse response;
+    std::string error;
+    ASSERT_TRUE(client.Read(response, error)) << error;
+    EXPECT_EQ(response.status(), c.status);
+    EXPECT_EQ(response.chunked, c.chunked);
+    EXPECT_EQ(response.body().size(), c.bodySize);
+    EXPECT_EQ(response.header("Content-Length"), c.contentLength);
+    EXPECT_EQ(response.header("Connection"), "(none)");
+    if (c.bodySize && c.status == 200) {
+      EXPECT_EQ(response.body().substr(0, 3), "abc");
+    }
+  }
+}
+
+TEST_F(HostTest, OldClientsAndCloseRequests) {
+  StartHost();
+  struct Case {
+    const char* request;
+    const char* connection;
+    bool closes;
+    std::size_t bodySize;
+  } cases[] = {
+      {"GET /KOBSrv.dll?big=10 HTTP/1.0\r\n\r\n", "close", true, 10},
+      {"GET /KOBSrv.dll?big=10 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "keep-alive", false, 10},
+      {"GET /KOBSrv.dll?big=100000 HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "close", true, 100000},
+      {"GET /KOBSrv.dll?big=10 HTTP/1.1\r\nHost: h\r\nConnection: close\r\n\r\n", "close", true, 10},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    CHttpClient client;
+    ASSERT_TRUE(client.Connect(port()));
+    ASSERT_TRUE(client.Send(c.request));
+    HttpResponse response;
+    std::string error;
+    ASSERT_TRUE(client.Read(response, error)) << error;
+    EXPECT_EQ(response.header("Connection"), c.connection);
+    EXPECT_EQ(response.body().size(), c.bodySize);
+    if (c.closes) {
+      EXPECT_TRUE(client.ReadsEndOfStream());
+    }
+  }
+  HttpResponse head = Fetch(port(), CHttpClient::Request("HEAD", "/KOBSrv.dll?big=10"), true);
+  EXPECT_EQ(head.status(), 200u);
+  EXPECT_TRUE(head.body().empty());
+}
+
+TEST_F(HostTest, PipelinedRequestsAreAnsweredInOrder) {
+  StartHost();
+  std::string body = RandomBytes(70000);
+  std::string batch = CHttpClient::Request("GET", "/KOBSrv.dll?one") +
+                      CHttpClient::Request("POST", "/KOBSrv.dll?two", "abc") +
+                      CHttpClient::Request("GET", "/elsewhere") +
+                      CHttpClient::Request("POST", "/KOBSrv.dll?three", body) +
+                      CHttpClient::Request("GET", "/KOBSrv.dll?big=200000") +
+                      CHttpClient::Request("GET", "/KOBSrv.dll/four?4");
+  CHttpClient client;
+  ASSERT_TRUE(client.Connect(port()));
+  ASSERT_TRUE(client.Send(batch));
+  struct Expected {
+    unsigned status;
+    std::string body;
+  } expected[] = {
+      {200, Echo("GET", "one", "", 0, 0, "")},
+      {200, Echo("POST", "two", "", 3, 3, "abc")},
+      {404, ""},
+      {200, Echo("POST", "three", "", body.size(), 49152, body)},
+      {200, std::string()},
+      {200, Echo("GET", "4", "/four", 0, 0, "")},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    SCOPED_TRACE(i);
+    HttpResponse response;
+    std::string error;
+    ASSERT_TRUE(client.Read(response, error)) << error;
+    EXPECT_EQ(response.status(), expected[i].status);
+    if (i == 2 || i == 4) continue;
+    EXPECT_TRUE(response.body() == expected[i].body) << response.body().substr(0, 100);
+  }
+  // The connection is still good after the batch.
+  ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?after")));
+  HttpResponse response;
+  std::string error;
+  ASSERT_TRUE(client.Read(response, error)) << error;
+  EXPECT_EQ(response.body(), Echo("GET", "after", "", 0, 0, ""));
+}
+
+TEST_F(HostTest, BodyLargerThanReadAheadArrivesWhole) {
+  StartHost({"--read-ahead", "1000"});
+  for (std::size_t size : {999u, 1000u, 1001u, 3'000'000u}) {
+    SCOPED_TRACE(size);
+    std::string body = RandomBytes(size);
+    HttpResponse response = Fetch(port(), CHttpClient::Request("POST", "/KOBSrv.dll?up", body));
+    EXPECT_EQ(response.status(), 200u);
+    EXPECT_TRUE(response.body() == Echo("POST", "up", "", size, std::min<std::size_t>(size, 1000), body));
+  }
+}
+
+TEST_F(HostTest, ExpectContinueGetsAnInterimAnswer) {
+  StartHost();
+  CHttpClient client;
+  ASSERT_TRUE(client.Connect(port()));
+  ASSERT_TRUE(client.Send("POST /KOBSrv.dll?c HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  HttpResponse interim;
+  std::string error;
+  ASSERT_TRUE(client.Read(interim, error)) << error;
+  EXPECT_EQ(interim.status(), 100u);
+  ASSERT_TRUE(client.Send("hello"));
+  HttpResponse response;
+  ASSERT_TRUE(client.Read(response, error)) << error;
+  EXPECT_EQ(response.body(), Echo("POST", "c", "", 5, 5, "hello"));
+}
+
+TEST_F(HostTest, ChunkedRequestBodyGets413FromTheModule) {
+  StartHost();
+  CHttpClient client;
+  ASSERT_TRUE(client.Connect(port()));
+  ASSERT_TRUE(client.Send("POST /KOBSrv.dll?c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
+  HttpResponse response;
+  std::string error;
+  ASSERT_TRUE(client.Read(response, error)) << error;
+  EXPECT_EQ(response.status(), 413u);
+  EXPECT_EQ(response.header("Connection"), "close");
+  EXPECT_TRUE(client.ReadsEndOfStream());
+  EXPECT_TRUE(WaitForLines(record_, "end", 1));
+}
+
+std::string Chunked(const std::string& body, std::size_t piece) {
+  std::string coded;
+  for (std::size_t at = 0; at < body.size(); at += piece) {
+    std::size_t n = std::min(piece, body.size() - at);
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx\r\n", n);
+    coded += size + body.substr(at, n) + "\r\n";
+  }
+  return coded + "0\r\n\r\n";
+}
+
+TEST_F(HostTest, ChunkedRequestBodyThroughReadClient) {
+  StartHost({"--max-body", "100000"});
+  const std::string head = "POST /KOBSrv.dll?readall HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n";
+  std::string body = RandomBytes(90000);
+  struct Case {
+    const char* name;
+    std::string sent;
+    unsigned status;
+    bool closes;
+  } cases[] = {
+      {"whole body", head + Chunked(body, 5000), 200, false},
+      {"over the limit", head + Chunked(RandomBytes(100001), 30000), 413, true},
+      {"malformed chunk", head + "zz\r\nabc\r\n0\r\n\r\n", 400, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CHttpClient client;
+    ASSERT_TRUE(client.Connect(port()));
+    ASSERT_TRUE(client.Send(c.sent));
+    HttpResponse response;
+    std::string error;
+    ASSERT_TRUE(client.Read(response, error)) << error;
+    EXPECT_EQ(response.status(), c.status);
+    if (c.status == 200) {
+      EXPECT_TRUE(response.body() == Echo("POST", "readall", "", 0xFFFFFFFFu, 0, body));
+    }
+    if (c.closes) {
+      EXPECT_TRUE(client.ReadsEndOfStream());
+    } else {
+      ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?next")));
+      ASSERT_TRUE(client.Read(response, error)) << error;
+      EXPECT_EQ(response.body(), Echo("GET", "next", "", 0, 0, ""));
+    }
+  }
+}
+
+TEST_F(HostTest, HostRefusesBeforeTheModule) {
+  StartHost({"--max-body", "1000"});
+  struct Case {
+    const char* name;
+    std::string request;
+    unsigned status;
+    bool closes;
+  } cases[] = {
+      {"unknown path", CHttpClient::Request("GET", "/other.dll"), 404, false},
+      {"unknown path with a body", CHttpClient::Request("POST", "/other.dll", "abc"), 404, false},
+      {"prefix of another name", CHttpClient::Request("GET", "/KOBSrv.dllx"), 404, false},
+      {"body over the limit", CHttpClient::Request("POST", "/KOBSrv.dll", std::string(1001, 'x')), 413, true},
+      {"announced body over the limit", "POST /KOBSrv.dll HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999\r\n\r\n", 413, true},
+      {"malformed request line", "GARBAGE\r\n\r\n", 400, true},
+      {"malformed header", "GET /KOBSrv.dll HTTP/1.1\r\nNo colon here\r\n\r\n", 400, true},
+      {"bad length", "POST /KOBSrv.dll HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400, true},
+      {"not a path", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", 400, false},
+      {"long target", CHttpClient::Request("GET", "/KOBSrv.dll?" + std::string(9000, 'q')), 414, false},
+      {"long request line", CHttpClient::Request("GET", "/KOBSrv.dll?" + std::string(70000, 'q')), 414, true},
+      {"long header block", CHttpClient::Request("GET", "/KOBSrv.dll", "", "X-Big: " + std::string(70000, 'h') + "\r\n"), 431, true},
+      {"other protocol version", "GET /KOBSrv.dll HTTP/2.0\r\n\r\n", 505, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CHttpClient client;
+    ASSERT_TRUE(client.Connect(port()));
+    ASSERT_TRUE(client.Send(c.request));
+    HttpResponse response;
+    std::string error;
+    ASSERT_TRUE(client.Read(response, error)) << error;
+    EXPECT_EQ(response.status(), c.status);
+    EXPECT_EQ(response.header("Content-Type"), "text/html");
+    if (c.closes) {
+      EXPECT_EQ(response.header("Connection"), "close");
+      EXPECT_TRUE(client.ReadsEndOfStream());
+    } else {
+      ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?next")));
+      ASSERT_TRUE(client.Read(response, error)) << error;
+      EXPECT_EQ(response.body(), Echo("GET", "next", "", 0, 0, ""));
+    }
+  }
+  // The module saw only the follow-up requests.
+  auto lines = ReadLines(record_);
+  auto kept = std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return !c.closes; });
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "begin"), kept);
+}
+
+TEST_F(HostTest, TimedOutReadsCloseTheConnection) {
+  StartHost({"--header-timeout", "0.2", "--idle-timeout", "0.2"});
+  struct Case {
+    const char* name;
+    std::string sent;
+  } cases[] = {
+      {"nothing sent", ""},
+      {"half a header", "GET /KOBSrv.dll HTTP/1.1\r\nHost:"},
+      {"half a body", "POST /KOBSrv.dll HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc"},
+      {"half a body past the read-ahead", "POST /KOBSrv.dll HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" +
+                                              std::string(60000, 'b')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CHttpClient client;
+    ASSERT_TRUE(client.Connect(port()));
+    if (!c.sent.empty()) {
+      ASSERT_TRUE(client.Send(c.sent));
+    }
+    EXPECT_EQ(client.ReadAll(), "");
+  }
+  EXPECT_TRUE(WaitForLines(record_, "read-failed", 1));
+  EXPECT_EQ(Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll")).status(), 200u);
+}
+
+TEST_F(HostTest, ClientThatLeavesCostsOnlyItsRequest) {
+  StartHost();
+  {
+    CHttpClient client;
+    ASSERT_TRUE(client.Connect(port()));
+    ASSERT_TRUE(client.Send("POST /KOBSrv.dll HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n" +
+                            std::string(100000, 'b')));
+  }
+  EXPECT_TRUE(WaitForLines(record_, "read-failed", 1));
+  {
+    CHttpClient client;
+    ASSERT_TRUE(client.Connect(port()));
+    ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?stream")));
+    HttpResponse partial;
+    std::string error;
+    client.Close();
+  }
+  EXPECT_TRUE(WaitForLines(record_, "write-failed", 1));
+  EXPECT_EQ(Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll")).status(), 200u);
+}
+
+TEST_F(HostTest, AppClassIdReachesTheModule) {
+  StartHost({"--app-clsid", "{0123ABCD-4567-89AB-CDEF-0123456789AB}"});
+  HttpResponse response = Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll?env=KOBSRV_APP_CLSID"));
+  EXPECT_EQ(response.body(), "{0123ABCD-4567-89AB-CDEF-0123456789AB}");
+}
+
+TEST_F(HostTest, ServerVariables) {
+  StartHost();
+  struct Case {
+    const char* name;
+    const char* value;
+  } cases[] = {
+      {"REQUEST_METHOD", "GET"},
+      {"SERVER_PROTOCOL", "HTTP/1.1"},
+      {"REMOTE_ADDR", "127.0.0.1"},
+      {"HTTP_X_PROBE", "yes"},
+      {"URL", "/KOBSrv.dll/p"},
+      {"NO_SUCH_VARIABLE", "(none)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HttpResponse response =
+        Fetch(port(), CHttpClient::Request("GET", std::string("/KOBSrv.dll/p?var=") + c.name, "", "X-Probe: yes\r\n"));
+    EXPECT_EQ(response.body(), c.value);
+  }
+}
+
+TEST_F(HostTest, AccessLogHasALinePerRequest) {
+  std::string log = CHostProcess::TempPath("access.log");
+  StartHost({"--access-log", log});
+  Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll?x"));
+  Fetch(port(), CHttpClient::Request("GET", "/nothing"));
+  ASSERT_EQ(host_->Stop(), 0);
+  host_.reset();
+  auto lines = ReadLines(log);
+  std::remove(log.c_str());
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find("\"GET /KOBSrv.dll?x HTTP/1.1\" 200 "), std::string::npos) << lines[0];
+  EXPECT_EQ(lines[0].rfind("127.0.0.1 - - [", 0), 0u) << lines[0];
+  EXPECT_NE(lines[1].find("\"GET /nothing HTTP/1.1\" 404 "), std::string::npos) << lines[1];
+}
+
+TEST(HostStartTest, FailuresToStartAreClear) {
+  struct Case {
+    const char* name;
+    CHostProcess::Launch launch;
+    int exitCode;
+    const char* mentions;
+  } cases[] = {
+      {"module refuses", {{}, {{"KOBSRV_PROBE_REFUSE", "1"}}, true}, 1, "refused to start"},
+      {"no such module", {{"--module", "/nonexistent/KOBSrv.dll"}, {}, false}, 1, "cannot load the module"},
+      {"not a module", {{"--module", CHostProcess::BinDir() + "/kobsrv-host"}, {}, false}, 1, "module"},
+      {"bad option", {{"--threads", "zero"}, {}, true}, 2, "--threads"},
+      
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string err;
+    EXPECT_EQ(CHostProcess::RunToExit(c.launch, err), c.exitCode);
+    EXPECT_NE(err.find(c.mentions), std::string::npos) << err;
+  }
+}
+
+}  // namespace

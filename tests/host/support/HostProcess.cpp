@@ -1,0 +1,173 @@
+#include "tests/host/support/HostProcess.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+// Bounds for a host under the sanitizers, which start and stop slowly.
+constexpr int kStartMillis = 60'000;
+constexpr int kExitMillis = 60'000;
+
+pid_t Spawn(const CHostProcess::Launch& launch, int stdoutFd, const std::string& errFile) {
+  std::vector<std::string> args{CHostProcess::BinDir() + "/kobsrv-host", "--listen", "127.0.0.1:0"};
+  if (launch.probeModule) {
+    args.push_back("--module");
+    args.push_back(CHostProcess::BinDir() + "/HostProbe.dll");
+  }
+  args.insert(args.end(), launch.args.begin(), launch.args.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (auto& [name, value] : launch.env) env.push_back(name + "=" + value);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int WaitPid(pid_t pid) {
+  for (int waited = 0; waited < kExitMillis; waited += 10) {
+    int status = 0;
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  return -1;
+}
+
+}  // namespace
+
+CHostProcess::~CHostProcess() {
+  if (pid_ > 0) {
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+  }
+  if (stdout_ >= 0) close(stdout_);
+}
+
+std::string CHostProcess::BinDir() {
+  const char* dir = std::getenv("KOBSRV_BIN_DIR");
+  return dir ? dir : ".";
+}
+
+std::string CHostProcess::TempPath(const std::string& name) {
+  static std::atomic<int> counter{0};
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp ? tmp : "/tmp") + "/kobsrv-host-test-" + std::to_string(getpid()) + "-" +
+         std::to_string(counter++) + "-" + name;
+}
+
+bool CHostProcess::Start(const Launch& launch, std::string& error) {
+  int fds[2];
+  if (pipe(fds) != 0) {
+    error = "pipe failed";
+    return false;
+  }
+  errFile_ = TempPath("stderr");
+  pid_ = Spawn(launch, fds[1], errFile_);
+  close(fds[1]);
+  stdout_ = fds[0];
+  if (pid_ < 0) {
+    error = "cannot start kobsrv-host from " + BinDir();
+    return false;
+  }
+  std::string text;
+  for (int waited = 0; waited < kStartMillis && text.find('\n') == std::string::npos; waited += 100) {
+    pollfd entry{stdout_, POLLIN, 0};
+    if (poll(&entry, 1, 100) <= 0) continue;
+    char chunk[256];
+    ssize_t n = read(stdout_, chunk, sizeof chunk);
+    if (n <= 0) break;  // the host exited
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+  auto newline = text.find('\n');
+  line_ = text.substr(0, newline);
+  auto colon = line_.rfind(':');
+  if (newline == std::string::npos || line_.rfind("listening on ", 0) != 0 || colon == std::string::npos) {
+    error = "no listening line (got '" + text + "'); error output: " + ErrorOutput();
+    return false;
+  }
+  port_ = static_cast<unsigned short>(std::atoi(line_.c_str() + colon + 1));
+  return true;
+}
+
+int CHostProcess::RunToExit(const Launch& launch, std::string& errorOutput) {
+  std::string errFile = TempPath("stderr");
+  pid_t pid = Spawn(launch, -1, errFile);
+  if (pid < 0) return -1;
+  int status = WaitPid(pid);
+  std::ifstream in(errFile);
+  std::stringstream text;
+  text << in.rdbuf();
+  errorOutput = text.str();
+  std::remove(errFile.c_str());
+  return status;
+}
+
+void CHostProcess::Signal(int signal) {
+  if (pid_ > 0) kill(pid_, signal);
+}
+
+int CHostProcess::Stop() {
+  Signal(SIGTERM);
+  return Wait();
+}
+
+int CHostProcess::Wait() {
+  if (pid_ <= 0) return -1;
+  int status = WaitPid(pid_);
+  pid_ = -1;
+  return status;
+}
+
+std::string CHostProcess::ErrorOutput() const {
+  std::ifstream in(errFile_);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> ReadLines(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+bool WaitForLines(const std::string& path, const std::string& line, int count) {
+  for (int waited = 0; waited < kStartMillis; waited += 10) {
+    auto lines = ReadLines(path);
+    if (std::count(lines.begin(), lines.end(), line) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}

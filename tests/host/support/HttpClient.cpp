@@ -1,0 +1,101 @@
+#include "tests/host/support/HttpClient.h"
+
+#include <chrono>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include "host/TimedSocket.h"
+
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+namespace {
+
+// Long enough for a host under the sanitizers; only a hung host reaches it.
+constexpr std::chrono::milliseconds kWait{30'000};
+constexpr std::uint64_t kMaxBody = 64u << 20;
+
+}  // namespace
+
+CHttpClient::CHttpClient() : socket_(io_) {}
+
+bool CHttpClient::Connect(unsigned short port) {
+  boost::system::error_code ec;
+  socket_.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+  if (ec) return false;
+  socket_.non_blocking(true, ec);
+  return !ec;
+}
+
+bool CHttpClient::Send(std::string_view raw) {
+  CTimedSocket timed(socket_, kWait);
+  boost::system::error_code ec;
+  asio::write(timed, asio::buffer(raw.data(), raw.size()), ec);
+  return !ec;
+}
+
+bool CHttpClient::Read(HttpResponse& out, std::string& error, bool headRequest) {
+  CTimedSocket timed(socket_, kWait);
+  http::response_parser<http::string_body> parser;
+  parser.body_limit(kMaxBody);
+  parser.skip(headRequest);
+  boost::system::error_code ec;
+  http::read(timed, buffer_, parser, ec);
+  if (ec) {
+    error = ec.message();
+    return false;
+  }
+  out.chunked = parser.chunked();
+  out.message = parser.release();
+  return true;
+}
+
+bool CHttpClient::ReadsEndOfStream() {
+  if (buffer_.size()) return false;
+  CTimedSocket timed(socket_, kWait);
+  char byte;
+  boost::system::error_code ec;
+  std::size_t n = timed.read_some(asio::buffer(&byte, 1), ec);
+  return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
+}
+
+std::string CHttpClient::ReadAll() {
+  std::string text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
+  buffer_.clear();
+  CTimedSocket timed(socket_, kWait);
+  char chunk[16384];
+  for (;;) {
+    boost::system::error_code ec;
+    std::size_t n = timed.read_some(asio::buffer(chunk), ec);
+    text.append(chunk, n);
+    if (ec) return text;
+  }
+}
+
+void CHttpClient::Close() {
+  boost::system::error_code ec;
+  socket_.close(ec);
+}
+
+std::string CHttpClient::Request(std::string_view method, std::string_view target, std::string_view body,
+                                 std::string_view extraHeaders) {
+  std::string raw;
+  raw.append(method).append(" ").append(target).append(" HTTP/1.1\r\nHost: 127.0.0.1\r\n");
+  raw.append(extraHeaders);
+  if (!body.empty() || method == "POST") raw += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+  raw += "\r\n";
+  raw.append(body);
+  return raw;
+}
+
+HttpResponse Fetch(unsigned short port, const std::string& raw, bool headRequest) {
+  HttpResponse response;
+  CHttpClient client;
+  std::string error;
+  if (!client.Connect(port) || !client.Send(raw) || !client.Read(response, error, headRequest))
+    response.message.result(0);
+  return response;
+}

@@ -1,0 +1,156 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#include "Server/ItemPlugin.h"
+#include "platform/Environment.h"
+#include "tests/errlog/ErrorLogScene.h"
+#include "tests/fixtures/scripted/ScriptedPlugin.h"
+#include "tests/module/LoadedModule.h"
+#include "tests/service/ExchangeFixture.h"
+
+namespace {
+
+std::string Post(CLoadedModule& module, const std::string& body) {
+  auto host = CTestHost::Post("ReceiveData", body);
+  module.Serve(host);
+  return ReplyOf(host.Written());
+}
+
+TEST(ModuleTest, ExportsExactlyTheEntryPoints) {
+  CLoadedModule module(kScriptedPlugins);
+  ASSERT_NE(module.library(), nullptr) << GetLibraryError();
+  EXPECT_NE(module.getVersion, nullptr);
+  EXPECT_NE(module.httpProc, nullptr);
+  EXPECT_NE(module.terminate, nullptr);
+  EXPECT_NE(module.getServer, nullptr);
+  for (const char* hidden : {"currentServer", "sharedPool", "LogError", "DescribeResult", "logFile", "SetACP"}) {
+    EXPECT_EQ(GetProcAddress(module.library(), hidden), nullptr) << hidden;
+  }
+}
+
+TEST(ModuleTest, VersionDescriptionAndTermination) {
+  CLoadedModule module(kScriptedPlugins);
+  HSE_VERSION_INFO info{};
+  EXPECT_TRUE(module.getVersion(&info));
+  EXPECT_EQ(info.dwExtensionVersion, 0x00040000u);
+  EXPECT_STREQ(info.lpszExtensionDesc, "KOBSrv Extension");
+  for (DWORD flags : {0u, 1u, 2u}) EXPECT_TRUE(module.terminate(flags));
+
+  CItemServer* first = nullptr;
+  CItemServer* second = nullptr;
+  EXPECT_EQ(module.getServer(&first), S_OK);
+  EXPECT_EQ(module.getServer(&second), S_OK);
+  EXPECT_EQ(module.getServer(nullptr), S_OK);
+  EXPECT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+}
+
+TEST(ModuleTest, LoadAddsTheModuleFolderToPath) {
+  SetEnvironmentVariableA("PATH", "/usr/bin:/bin");
+  CLoadedModule module(kScriptedPlugins);
+  char path[4096];
+  GetEnvironmentVariableA("PATH", path, sizeof path);
+  EXPECT_EQ(std::string(path), "/usr/bin:/bin:" + module.folder());
+}
+
+TEST(ModuleTest, OneExchangeThroughTheExports) {
+  CLoadedModule module(kScriptedPlugins);
+  const ReplyHeader open = HeaderOf(Post(module, ExchangeBody(EXCHANGE_OPEN, 0, "ok")));
+  ASSERT_NE(open.handle, 0u);
+  EXPECT_EQ(open.version, kScriptedVersion);
+  const std::string reply = Post(module, ExchangeBody(kEcho, open.handle, "byte for byte"));
+  EXPECT_EQ(reply.substr(kReplyHeaderSize), "byte for byte");
+  EXPECT_EQ(Post(module, ExchangeBody(EXCHANGE_CLOSE, open.handle)), "");
+  EXPECT_EQ(Post(module, ExchangeBody(kEcho, open.handle, "closed")), "");
+}
+
+TEST(ModuleTest, ErrorPagesFromTheStringTable) {
+  CLoadedModule module(kScriptedPlugins);
+  struct Case {
+    const char* method;
+    const char* query;
+    const char* status;
+    const char* shows;
+  } cases[] = {
+      {"GET", "Default&x", "400 Bad Request", "<code>Default</code>"},
+      {"POST", "Nope", "501 Not Implemented", "<code>Nope</code>"},
+      {"POST", "<i>x</i>", "501 Not Implemented", "<code>&lt;i&gt;x&lt;/i&gt;</code>"},
+      {"GET", "ReceiveData", "400 Bad Request", "<code>ReceiveData</code>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    CTestHost host(CTestHost::Request(c.method, c.query, "x"));
+    EXPECT_EQ(module.Serve(host), HSE_STATUS_ERROR);
+    ASSERT_FALSE(host.calls.empty());
+    EXPECT_EQ(host.calls[0].statusLine, c.status);
+    EXPECT_EQ(host.calls[0].headerText.value_or(""), "Content-Type: text/html\r\n");
+    const std::string body = host.Written();
+    EXPECT_NE(body.find("<h1>HTTP Error " + std::string(c.status, 3) + "</h1>"), std::string::npos) << body;
+    EXPECT_NE(body.find(c.shows), std::string::npos) << body;
+    EXPECT_EQ(body.substr(body.size() - 14), "</body></html>");
+  }
+}
+
+TEST(ModuleTest, MissingPluginLibraryIsReportedAndLogged) {
+  CErrorLogScene scene;
+  scene.WriteRegistry("@=dword:00000001");
+  CLoadedModule module({"bin/tarnvik.dll"});
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const ReplyHeader open = HeaderOf(Post(module, ExchangeBody(EXCHANGE_OPEN, 0, "ok")));
+    EXPECT_EQ(open.result, SRV_E_PLUGIN_LOAD);
+    EXPECT_EQ(open.handle, 0u);
+  }
+  module.Unload();  // closes the log
+  const auto files = scene.LogFiles();
+  ASSERT_EQ(files.size(), 1u);
+  std::ifstream in(files[0]);
+  std::stringstream log;
+  log << in.rdbuf();
+  const std::string text = log.str();
+  const std::string line = "Error 0x800a0002 ([FACILITY_CONTROL] ).  \n";
+  EXPECT_EQ(text.find("Server/KOBSrv/ItemServer.cpp("), text.find("\n\n") + 2) << text;
+  const std::size_t first = text.find(line);
+  ASSERT_NE(first, std::string::npos) << text;
+  EXPECT_NE(text.find(line, first + 1), std::string::npos) << "every attempt is logged";
+}
+
+TEST(ModuleTest, UnloadDropsOpenTransceiversWithoutACall) {
+  CScopedTempDir logDir;
+  SetEnvironmentVariableA("KOBSRV_SCRIPTED_LOG", logDir.File("events").c_str());
+  {
+    CLoadedModule module(kScriptedPlugins);
+    const ReplyHeader closed = HeaderOf(Post(module, ExchangeBody(EXCHANGE_OPEN, 0, "ok")));
+    Post(module, ExchangeBody(EXCHANGE_CLOSE, closed.handle));
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan::ScopedDisabler dropped;  // the open transceiver outlives its module by design
+#endif
+    ASSERT_NE(HeaderOf(Post(module, ExchangeBody(EXCHANGE_OPEN, 0, "ok"))).handle, 0u);
+  }
+  std::ifstream in(logDir.File("events"));
+  std::stringstream events;
+  events << in.rdbuf();
+  EXPECT_EQ(events.str(), "released\n");  // the closed one only
+}
+
+TEST(ModuleTest, ReloadStartsFresh) {
+  CLoadedModule module(kScriptedPlugins);
+  const ReplyHeader first = HeaderOf(Post(module, ExchangeBody(EXCHANGE_OPEN, 0, "ok")));
+  Post(module, ExchangeBody(EXCHANGE_CLOSE, first.handle));
+  module.Unload();
+  module.Load();
+  HSE_VERSION_INFO info{};
+  EXPECT_TRUE(module.getVersion(&info));
+  const ReplyHeader second = HeaderOf(Post(module, ExchangeBody(EXCHANGE_OPEN, 0, "ok")));
+  EXPECT_NE(second.handle, 0u);
+  Post(module, ExchangeBody(EXCHANGE_CLOSE, second.handle));
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// Exchange messages and replies for the extension's tests.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "Server/ExchangeMessage.h"
+
+// A request: the 20-byte header (a non-zero first byte, `kind`, `handle`)
+// followed by `text` (the item name of an open).
+inline std::string ExchangeBody(std::uint32_t kind, std::uint32_t handle, const std::string& text = "") {
+  std::string body(kRequestItemNameOffset, '\0');
+  body[0] = 'T';
+  WriteField32(body.data(), kRequestKindOffset, kind);
+  WriteField32(body.data(), kRequestHandleOffset, handle);
+  return body + text;
+}
+
+// The reply bytes of a response that the test host recorded ("\r\n" + body),
+// or "" when only the status line went out.
+inline std::string ReplyOf(const std::string& written) { return written.size() >= 2 ? written.substr(2) : ""; }
+
+struct ReplyHeader {
+  std::uint32_t size, kind;
+  std::int32_t result;
+  std::uint32_t handle, version;
+};
+
+inline ReplyHeader HeaderOf(const std::string& reply) {
+  ReplyHeader header{};
+  if (reply.size() >= kReplyHeaderSize) std::memcpy(&header, reply.data(), sizeof header);
+  return header;
+}

@@ -1,0 +1,236 @@
+// The extension in this process, with the scripted plug-ins beside the test
+// program (the item server's default plug-in directory).
+#include "service/KOBSrvExtension.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Server/ItemPlugin.h"
+#include "platform/Library.h"
+#include "service/BlockPoolMalloc.h"
+#include "service/SharedPool.h"
+#include "tests/fixtures/TestHost.h"
+#include "tests/fixtures/scripted/ScriptedPlugin.h"
+#include "tests/service/ExchangeFixture.h"
+
+namespace {
+
+class ExtensionTest : public ::testing::Test {
+ protected:
+  // What reached the client for one POST of `body` to "ReceiveData".
+  std::string Post(const std::string& body, DWORD* result = nullptr) {
+    auto host = CTestHost::Post("ReceiveData", body);
+    const DWORD status = extension.HttpExtensionProc(host.ecb());
+    if (result) *result = status;
+    EXPECT_EQ(host.calls.at(0).statusLine, "200 OK");
+    return ReplyOf(host.Written());
+  }
+  ReplyHeader Open(const std::string& item) {
+    const ReplyHeader reply = HeaderOf(Post(ExchangeBody(EXCHANGE_OPEN, 0, item)));
+    if (reply.handle != 0) opened.push_back(reply.handle);
+    return reply;
+  }
+  // The extension drops what is still open without a call, as at unload; a
+  // test closes what it opened so that nothing is left behind.
+  void TearDown() override {
+    for (TransceiverHandle handle : opened) Post(ExchangeBody(EXCHANGE_CLOSE, handle));
+  }
+  ScriptedStats* Stats() {
+    if (!plugin) plugin = std::make_unique<CLibrary>("KobSrvItem.dll");
+    return ProcAs<PFN_SCRIPTED_STATS>(plugin->Proc("ScriptedStatsOf"))();
+  }
+  std::size_t BlocksInUse() { return sharedPool->Snapshot().inUseList.size(); }
+
+  CKOBSrvExtension extension;
+  std::unique_ptr<CLibrary> plugin;
+  std::vector<TransceiverHandle> opened;
+};
+
+TEST_F(ExtensionTest, OpenRelayClose) {
+  const ReplyHeader open = Open("ok-item");
+  EXPECT_EQ(open.size, kReplyHeaderSize);
+  EXPECT_EQ(open.kind, EXCHANGE_OPEN_REPLY);
+  EXPECT_EQ(open.result, S_OK);
+  EXPECT_NE(open.handle, 0u);
+  EXPECT_EQ(open.version, kScriptedVersion);
+  EXPECT_EQ(extension.openTransceivers(), 1u);
+
+  for (const std::string& text : {std::string("hello"), std::string("x"), std::string(5000, 'q')}) {
+    const std::string reply = Post(ExchangeBody(kEcho, open.handle, text));
+    ASSERT_EQ(reply.size(), kReplyHeaderSize + text.size());  // exactly `size` bytes
+    EXPECT_EQ(HeaderOf(reply).kind, kEcho | 0x80);
+    EXPECT_EQ(reply.substr(kReplyHeaderSize), text);
+  }
+
+  EXPECT_EQ(Post(ExchangeBody(EXCHANGE_CLOSE, open.handle)), "");
+  EXPECT_EQ(Stats()->transceiversReleased, 1);
+  EXPECT_EQ(Post(ExchangeBody(EXCHANGE_CLOSE, open.handle)), "");  // a second close does nothing
+  EXPECT_EQ(Stats()->transceiversReleased, 1);
+  EXPECT_EQ(Post(ExchangeBody(kEcho, open.handle, "late")), "");  // the handle no longer works
+  EXPECT_EQ(extension.openTransceivers(), 0u);
+}
+
+TEST_F(ExtensionTest, FailedOpensAnswerTheFallbackReply) {
+  struct Case {
+    const char* item;
+    HRESULT result;
+  } cases[] = {
+      {"wrong-version", SRV_E_VERSION_MISMATCH},
+      {"fail-noreply", E_ACCESSDENIED},
+      {"ok-noreply", E_UNEXPECTED},
+      {"short-reply", E_UNEXPECTED},
+      {"oversize-reply", E_UNEXPECTED},
+      {"foreign-reply", E_UNEXPECTED},
+  };
+  const std::size_t blocksBefore = BlocksInUse();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.item);
+    const int released = Stats()->transceiversReleased;
+    const std::string reply = Post(ExchangeBody(EXCHANGE_OPEN, 0, c.item));
+    ASSERT_EQ(reply.size(), kReplyHeaderSize);
+    const ReplyHeader header = HeaderOf(reply);
+    EXPECT_EQ(header.size, kReplyHeaderSize);
+    EXPECT_EQ(header.kind, EXCHANGE_OPEN_REPLY);
+    EXPECT_EQ(header.result, c.result);
+    EXPECT_EQ(header.handle, 0u);
+    EXPECT_EQ(header.version, 0u);
+    EXPECT_EQ(Stats()->transceiversReleased, released + 1);  // released at once
+  }
+  EXPECT_EQ(extension.openTransceivers(), 0u);
+  EXPECT_EQ(BlocksInUse(), blocksBefore);  // every reply block went back
+}
+
+TEST_F(ExtensionTest, FailedTransceiveWithAGoodReplyStaysOpen) {
+  const ReplyHeader open = Open("fail-withreply");
+  EXPECT_NE(open.handle, 0u);
+  EXPECT_EQ(open.version, kScriptedVersion);
+  EXPECT_EQ(extension.openTransceivers(), 1u);
+}
+
+TEST_F(ExtensionTest, PluginEntryFailures) {
+  struct Case {
+    const char* mode;
+    HRESULT result;
+  } cases[] = {{"no-transceiver", SRV_E_NO_TRANSCEIVER}, {"refuse", E_ACCESSDENIED}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    setenv("KOBSRV_SCRIPTED_GET", c.mode, 1);
+    const ReplyHeader open = Open("ok");
+    EXPECT_EQ(open.result, c.result);
+    EXPECT_EQ(open.handle, 0u);
+  }
+  unsetenv("KOBSRV_SCRIPTED_GET");
+}
+
+TEST_F(ExtensionTest, RequestsThatWriteNothing) {
+  const ReplyHeader open = Open("ok");
+  struct Case {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"kind 0 on a handle not open", ExchangeBody(0, open.handle + 1, "x")},
+      {"kind 2 with handle 0", ExchangeBody(EXCHANGE_OPEN_REPLY, 0, "x")},
+      {"close of handle 0", ExchangeBody(EXCHANGE_CLOSE, 0)},
+      {"no reply", ExchangeBody(kSilent, open.handle)},
+      {"reply beyond its block", ExchangeBody(kOversize, open.handle)},
+      {"too short for a kind", "ABCDE"},
+      {"too short for a handle", ExchangeBody(kEcho, open.handle).substr(0, 14)},
+  };
+  const std::size_t blocksBefore = BlocksInUse();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Post(c.body), "");
+  }
+  EXPECT_EQ(extension.openTransceivers(), 1u);  // the silent relay left it open
+  EXPECT_EQ(BlocksInUse(), blocksBefore);
+}
+
+TEST_F(ExtensionTest, ShortOpenIsAnInvalidArgument) {
+  std::string body = ExchangeBody(EXCHANGE_OPEN, 0).substr(0, 16);
+  EXPECT_EQ(HeaderOf(Post(body)).result, E_INVALIDARG);
+  EXPECT_EQ(Stats()->transceiversMade, 0);
+}
+
+TEST_F(ExtensionTest, OpenTransceiversAreCapped) {
+  setenv("KOBSRV_MAX_TRANSCEIVERS", "2", 1);
+  CKOBSrvExtension capped;
+  auto exchange = [&](const std::string& body) {
+    auto host = CTestHost::Post("ReceiveData", body);
+    capped.HttpExtensionProc(host.ecb());
+    return HeaderOf(ReplyOf(host.Written()));
+  };
+  const TransceiverHandle first = exchange(ExchangeBody(EXCHANGE_OPEN, 0, "ok-1")).handle;
+  const TransceiverHandle second = exchange(ExchangeBody(EXCHANGE_OPEN, 0, "ok-2")).handle;
+  EXPECT_NE(first, 0u);
+  EXPECT_NE(second, 0u);
+  const ReplyHeader third = exchange(ExchangeBody(EXCHANGE_OPEN, 0, "ok-3"));
+  EXPECT_EQ(third.result, E_OUTOFMEMORY);
+  EXPECT_EQ(third.handle, 0u);
+  exchange(ExchangeBody(EXCHANGE_CLOSE, first));
+  const TransceiverHandle fourth = exchange(ExchangeBody(EXCHANGE_OPEN, 0, "ok-4")).handle;
+  EXPECT_NE(fourth, 0u) << "room again after a close";
+  exchange(ExchangeBody(EXCHANGE_CLOSE, second));
+  exchange(ExchangeBody(EXCHANGE_CLOSE, fourth));
+  unsetenv("KOBSRV_MAX_TRANSCEIVERS");
+}
+
+TEST_F(ExtensionTest, ManyExchangesLeaveNoBlockInUse) {
+  const std::size_t blocksBefore = BlocksInUse();
+  for (int i = 0; i < 200; ++i) {
+    const ReplyHeader open = Open("ok");
+    ASSERT_NE(open.handle, 0u);
+    Post(ExchangeBody(kEcho, open.handle, std::string(i * 100, 'e')));
+    Post(ExchangeBody(EXCHANGE_CLOSE, open.handle));
+  }
+  EXPECT_EQ(BlocksInUse(), blocksBefore);
+  EXPECT_LE(sharedPool->Snapshot().freeList.size(), 8u);
+}
+
+TEST_F(ExtensionTest, OnlyPostReachesTheTransceivers) {
+  auto host = CTestHost::Get("ReceiveData&x");
+  EXPECT_EQ(extension.HttpExtensionProc(host.ecb()), HSE_STATUS_SUCCESS);
+  EXPECT_EQ(host.Wire(), "200 OK|(null)|");
+  EXPECT_EQ(Stats()->transceiveCalls, 0);
+
+  auto bare = CTestHost::Get("ReceiveData");  // no parameter text at all
+  EXPECT_EQ(extension.HttpExtensionProc(bare.ecb()), HSE_STATUS_ERROR);
+  EXPECT_EQ(bare.calls.at(0).statusLine, "400 Bad Request");
+
+  auto zero = CTestHost::Post("ReceiveData", std::string(256, '\0'));
+  EXPECT_EQ(extension.HttpExtensionProc(zero.ecb()), HSE_STATUS_ERROR);
+  EXPECT_EQ(zero.calls.at(0).statusLine, "400 Bad Request");
+}
+
+TEST_F(ExtensionTest, TrimmedBodyReachesTheTransceiver) {
+  const ReplyHeader open = Open("ok");
+  const std::string reply = Post(ExchangeBody(kEcho, open.handle, "ab \r\n"));
+  // The trailing bytes became NUL, so the echoed text ends at "ab".
+  EXPECT_EQ(reply.substr(kReplyHeaderSize), "ab");
+}
+
+TEST_F(ExtensionTest, DefaultPage) {
+  auto host = CTestHost::Get("");
+  EXPECT_EQ(extension.HttpExtensionProc(host.ecb()), HSE_STATUS_SUCCESS);
+  EXPECT_EQ(host.Wire(),
+            "200 OK|Content-Type: text/html\r\n|\r\n"
+            "<html><head><title>Default MFC Web Server Extension</title></head><body>"
+            "This default message was produced by the Internet Server DLL Wizard. "
+            "Edit your CKOBSrvExtension::Default() implementation to change it.\r\n"
+            "</body></html>");
+}
+
+TEST_F(ExtensionTest, ResponseBuffersComeFromThePool) {
+  auto host = CTestHost::Get("");
+  extension.HttpExtensionProc(host.ecb());
+  const auto lists = sharedPool->Snapshot();
+  ASSERT_EQ(lists.freeList.size(), 1u);  // the page's buffer went back
+  auto next = CTestHost::Get("Default");
+  extension.HttpExtensionProc(next.ecb());
+  EXPECT_EQ(sharedPool->Snapshot().freeList.at(0).room, lists.freeList[0].room);
+}
+
+}  // namespace
