@@ -8,7 +8,8 @@ local headers = {["Content-Type"] = "application/octet-stream"}
 local openPath = os.getenv("KOB_BENCH_OPEN_PATH")
 local closePath = os.getenv("KOB_BENCH_CLOSE_PATH")
 local check = os.getenv("KOB_BENCH_CHECK") == "1"
-local openRequest = wrk.format("POST", openPath, headers, report.body("open.body"))
+local openBody = report.body("open.body")
+local openRequest  -- formatted at the first request, once wrk knows the Host
 local closeBody = report.body("close.body")
 local handleOffset = 12
 local queue, first, last = {}, 1, 0
@@ -22,6 +23,7 @@ function request()
     local body = closeBody:sub(1, handleOffset) .. handle .. closeBody:sub(handleOffset + 5)
     return wrk.format("POST", closePath, headers, body)
   end
+  openRequest = openRequest or wrk.format("POST", openPath, headers, openBody)
   return openRequest
 end
 
