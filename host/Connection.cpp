@@ -88,7 +88,7 @@ void CConnection::Start() {
 void CConnection::Stop() {
   asio::post(socket_.get_executor(), [self = shared_from_this()] {
     self->stopping_ = true;
-    if (self->phase_ == kIdle) self->Close();
+    if (self->phase_ == kIdle || self->phase_ == kLinger) self->Close();
   });
 }
 
@@ -136,7 +136,7 @@ void CConnection::OnRead(boost::system::error_code ec) {
       phase_ = kHeader;
       ArmDeadline(requestStart_ + context_.options.headerTimeout);
     } else {
-      ArmDeadline(deadline_);
+      ArmDeadline(deadline_);  // the same deadline, for the next read
     }
     http::async_read_some(socket_, buffer_, *parser_,
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
@@ -171,12 +171,18 @@ void CConnection::OnHeader() {
   // only when its body is already here and can be dropped.
   body_.Begin(length, &*parser_, 0, false);
   body_.SealReadAhead();
-  if (version / 10 != 1) return Refuse(505);
+  // A request body in a coding other than chunked has no length a server can
+  // know; read as no body, its bytes would pass for the next request.
+  if (!parser_->chunked() && request.count(http::field::transfer_encoding)) {
+    writer_.Begin(minorVersion_, head, false);
+    return Refuse(400);
+  }
   if (request.target().size() > kMaxRequestLine) return Refuse(414);
   // A body over the limit is not read; the connection closes after the answer.
   if (length && *length > options.maxBody) return Refuse(413);
   auto expect = request[http::field::expect];
-  bool expectContinue = boost::beast::iequals(std::string_view(expect.data(), expect.size()), "100-continue");
+  // HTTP/1.0 clients know no interim answers.
+  bool expectContinue = version == 11 && boost::beast::iequals(expect, "100-continue");
   std::string_view target(request.target().data(), request.target().size());
   RequestTarget parts;
   TargetMatch match = SplitRequestTarget(target, options.urlPath, parts);

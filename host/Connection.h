@@ -64,7 +64,8 @@ class CConnection : public std::enable_shared_from_this<CConnection>, private IR
   CConnection& operator=(const CConnection&) = delete;
 
   void Start();
-  // From any thread: the connection ends after the request in flight, at once when idle.
+  // From any thread: the connection ends after the request in flight, at once
+  // when it waits for a request or for its client to close.
   void Stop();
   // From any thread: closes the connection (after the module call in flight, if any).
   void Abort();

@@ -211,6 +211,14 @@ TEST_F(HostTest, ExpectContinueGetsAnInterimAnswer) {
   HttpResponse response;
   ASSERT_TRUE(client.Read(response, error)) << error;
   EXPECT_EQ(response.body(), Echo("POST", "c", "", 5, 5, "hello"));
+
+  // An HTTP/1.0 client gets no interim answer.
+  CHttpClient old;
+  ASSERT_TRUE(old.Connect(port()));
+  ASSERT_TRUE(old.Send("POST /KOBSrv.dll?d HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi"));
+  ASSERT_TRUE(old.Read(response, error)) << error;
+  EXPECT_EQ(response.status(), 200u);
+  EXPECT_EQ(response.body(), Echo("POST", "d", "", 2, 2, "hi"));
 }
 
 TEST_F(HostTest, ChunkedRequestBodyGets413FromTheModule) {
@@ -290,6 +298,10 @@ TEST_F(HostTest, HostRefusesBeforeTheModule) {
       {"malformed request line", "GARBAGE\r\n\r\n", 400, true},
       {"malformed header", "GET /KOBSrv.dll HTTP/1.1\r\nNo colon here\r\n\r\n", 400, true},
       {"bad length", "POST /KOBSrv.dll HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400, true},
+      {"two lengths", "POST /KOBSrv.dll HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400, true},
+      {"length and chunked", "POST /KOBSrv.dll HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       400, true},
+      {"coding without chunked", "POST /KOBSrv.dll HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n", 400, true},
       {"not a path", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", 400, false},
       {"long target", CHttpClient::Request("GET", "/KOBSrv.dll?" + std::string(9000, 'q')), 414, false},
       {"long request line", CHttpClient::Request("GET", "/KOBSrv.dll?" + std::string(70000, 'q')), 414, true},
@@ -409,6 +421,48 @@ TEST_F(HostTest, AccessLogHasALinePerRequest) {
   EXPECT_NE(lines[1].find("\"GET /nothing HTTP/1.1\" 404 "), std::string::npos) << lines[1];
 }
 
+// The framework's request driver sends the status line and header text, then
+// the empty line and the body itself: the host must frame that as one response.
+TEST(HostDriverTest, RequestDriverOutputIsFramed) {
+  CHostProcess host;
+  std::string error;
+  ASSERT_TRUE(host.Start({{"--module", CHostProcess::BinDir() + "/DriverProbe.dll"}, {}, false}, error)) << error;
+  std::string large(100000, 'z');
+  struct Case {
+    const char* name;
+    std::string request;
+    bool head;
+    unsigned status;
+    const char* contentType;
+    bool chunked;
+    std::string body;
+  } cases[] = {
+      {"command with a page", CHttpClient::Request("GET", "/KOBSrv.dll?Echo&hello"), false, 200, "text/html", false, "hello"},
+      {"no output: status line only", CHttpClient::Request("GET", "/KOBSrv.dll"), false, 501, "(none)", false, ""},
+      {"other method", CHttpClient::Request("HEAD", "/KOBSrv.dll?Echo&x"), true, 200, "(none)", false, ""},
+      {"large page", CHttpClient::Request("POST", "/KOBSrv.dll?Echo", large), false, 200, "text/html", true, large},
+      {"after the large page", CHttpClient::Request("GET", "/KOBSrv.dll?Echo&again"), false, 200, "text/html", false, "again"},
+  };
+  CHttpClient client;
+  ASSERT_TRUE(client.Connect(host.Port()));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(client.Send(c.request));
+    HttpResponse response;
+    ASSERT_TRUE(client.Read(response, error, c.head)) << error;
+    EXPECT_EQ(response.status(), c.status);
+    EXPECT_EQ(response.header("Content-Type"), c.contentType);
+    EXPECT_EQ(response.chunked, c.chunked);
+    EXPECT_TRUE(response.body() == c.body) << response.body().substr(0, 100);
+  }
+  ASSERT_TRUE(client.Send("POST /KOBSrv.dll?Echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n"));
+  HttpResponse refused;
+  ASSERT_TRUE(client.Read(refused, error)) << error;
+  EXPECT_EQ(refused.status(), 413u);
+  EXPECT_TRUE(client.ReadsEndOfStream());
+  EXPECT_EQ(host.Stop(), 0) << host.ErrorOutput();
+}
+
 TEST(HostStartTest, FailuresToStartAreClear) {
   struct Case {
     const char* name;
@@ -428,6 +482,15 @@ TEST(HostStartTest, FailuresToStartAreClear) {
     EXPECT_EQ(CHostProcess::RunToExit(c.launch, err), c.exitCode);
     EXPECT_NE(err.find(c.mentions), std::string::npos) << err;
   }
+}
+
+TEST(HostStartTest, AddressInUseIsClear) {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+  std::string listen = "127.0.0.1:" + std::to_string(taken.local_endpoint().port());
+  std::string err;
+  EXPECT_EQ(CHostProcess::RunToExit({{"--listen", listen}, {}, true}, err), 1);
+  EXPECT_NE(err.find("cannot listen on " + listen), std::string::npos) << err;
 }
 
 }  // namespace
