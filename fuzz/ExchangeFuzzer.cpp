@@ -134,6 +134,9 @@ class CExchange {
     for (std::size_t i = 0; i < calls_.size(); ++i) calls_[i] = TheWorld().plugins[i].recordOf()->transceiveCalls;
     const HostileRecord* served = Served(before);
 
+    // A body whose first byte is NUL carries no parameter text: the driver
+    // refuses it before the command runs (no page without the module's strings).
+    if (seen[0] == '\0') return Expect(response.empty() && !served, "body without parameter text served");
     if (seen.size() < kRequestKindOffset + 4) return Expect(response.empty() && !served, "short body answered");
     const std::uint32_t kind = ReadField32(seen.data(), kRequestKindOffset);
     if (kind == EXCHANGE_OPEN) return CheckOpen(seen, response, served);
@@ -145,6 +148,8 @@ class CExchange {
       return Expect(response.empty() && !served, "close answered or relayed");
     }
     if (!known) return Expect(response.empty() && !served, "unknown handle relayed");
+    // A transceiver reads the whole request header: a shorter body reaches none.
+    if (seen.size() < sizeof(ExchangeRequest)) return Expect(response.empty() && !served, "short body relayed");
     if (served == nullptr) Fail("known handle not relayed");
     if (!Holds(*served, 4)) return Expect(response.empty(), "reply that is no whole pool block was sent");
     if (response.size() != served->sizeField) Fail("relay reply not exactly its size");
