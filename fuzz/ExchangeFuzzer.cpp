@@ -144,6 +144,8 @@ class CExchange {
       open_.erase(handle);
       return Expect(response.empty() && !served, "close answered or relayed");
     }
+    // A relayed message carries the whole request header: a transceiver reads all of it.
+    if (seen.size() < kRequestItemNameOffset) return Expect(response.empty() && !served, "short message relayed");
     if (!known) return Expect(response.empty() && !served, "unknown handle relayed");
     if (served == nullptr) Fail("known handle not relayed");
     if (!Holds(*served, 4)) return Expect(response.empty(), "reply that is no whole pool block was sent");
