@@ -147,6 +147,8 @@ class CExchange {
       open_.erase(handle);
       return Expect(response.empty() && !served, "close answered or relayed");
     }
+    // A relayed message carries the whole request header: a transceiver reads all of it.
+    if (seen.size() < kRequestItemNameOffset) return Expect(response.empty() && !served, "short message relayed");
     if (!known) return Expect(response.empty() && !served, "unknown handle relayed");
     // A transceiver reads the whole request header: a shorter body reaches none.
     if (seen.size() < sizeof(ExchangeRequest)) return Expect(response.empty() && !served, "short body relayed");
