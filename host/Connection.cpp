@@ -16,6 +16,7 @@
 #include "host/ExtensionModule.h"
 #include "host/HostOptions.h"
 #include "host/RequestTarget.h"
+#include "host/WorkerPool.h"
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -225,7 +226,11 @@ void CConnection::CallModule() {
   call.remoteAddress = remote_;
   call.fields = &request.base();
   EXTENSION_CONTROL_BLOCK* ecb = adapter_.Begin(call);
-  DWORD result = context_.module.HttpExtensionProc(ecb);
+  DWORD result = 0;
+  {
+    CWorkerPool::CBlockingCall blocking;
+    result = context_.module.HttpExtensionProc(ecb);
+  }
   body_.Finish();
   bool succeeded = result == HSE_STATUS_SUCCESS || result == HSE_STATUS_SUCCESS_AND_KEEP_CONN;
   auto out = writer_.Finish(ecb->dwHttpStatusCode, succeeded);

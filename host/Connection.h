@@ -2,11 +2,12 @@
 // ones from the buffer), refuses what the module must not see, calls the
 // module for the rest and sends the framed responses in order.
 //
-// Everything of a connection runs on its strand. The module call runs inside
-// a handler on an I/O thread of the pool; while it runs, the body reads and
-// streamed writes it asks for are made synchronously on that thread (with
-// time limits), so no thread is handed work and other connections go on on
-// the pool's other threads.
+// Everything of a connection runs on its strand, in the lane (io_context) the
+// listener gave it. The module call runs inside a handler on the lane's
+// thread; while it runs, the body reads and streamed writes it asks for are
+// made synchronously on that thread (with time limits), so no thread is
+// handed work. The call is marked as blocking, so that a long one gets its
+// lane a helper thread and the lane's other connections go on.
 #pragma once
 
 #include <array>

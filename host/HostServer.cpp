@@ -16,6 +16,7 @@
 #include "host/Connection.h"
 #include "host/ExtensionModule.h"
 #include "host/Listener.h"
+#include "host/WorkerPool.h"
 #include "platform/Environment.h"
 
 namespace asio = boost::asio;
@@ -39,11 +40,12 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
     return 1;
   }
 
-  asio::io_context io(static_cast<int>(options_.threads));
+  CWorkerPool pool(options_.threads);
+  asio::io_context& io = pool.First();
   std::atomic<bool> stopping{false};
   ConnectionContext context{options_, module, accessLog.IsOpen() ? &accessLog : nullptr, stopping};
   {
-    CListener listener(io, context);
+    CListener listener(io, context, [&pool]() -> asio::io_context& { return pool.Next(); });
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
     if (!listener.Open(endpoint, error)) {
       err << "kobsrv-host: " << error << "\n";
@@ -62,6 +64,7 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
         asio::post(strand, [&] {
           grace.cancel();
           signals.cancel();
+          pool.Release();
         });
       });
       // A second signal while requests finish ends the process at once.
@@ -80,11 +83,7 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
     auto local = listener.LocalEndpoint();
     out << "listening on " << local << std::endl;
 
-    std::vector<std::thread> threads;
-    threads.reserve(options_.threads - 1);
-    for (unsigned i = 1; i < options_.threads; ++i) threads.emplace_back([&io] { io.run(); });
-    io.run();
-    for (auto& t : threads) t.join();
+    pool.Run();
   }
   // No request is in flight any more: the pool ran out of work.
   module.Terminate();

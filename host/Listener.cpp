@@ -15,8 +15,10 @@ constexpr std::chrono::milliseconds kAcceptRetry{50};
 
 }  // namespace
 
-CListener::CListener(asio::io_context& io, const ConnectionContext& context)
-    : io_(io), context_(context), strand_(asio::make_strand(io)), acceptor_(strand_), retry_(strand_) {}
+CListener::CListener(asio::io_context& io, const ConnectionContext& context, LaneChooser chooseLane)
+    : io_(io),
+      chooseLane_(std::move(chooseLane)),
+      context_(context), strand_(asio::make_strand(io)), acceptor_(strand_), retry_(strand_) {}
 
 CListener::~CListener() = default;
 
@@ -45,7 +47,8 @@ void CListener::Start() {
 
 void CListener::Accept() {
   // Each connection gets a strand of its own.
-  acceptor_.async_accept(asio::make_strand(io_), [this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+  asio::io_context& lane = chooseLane_ ? chooseLane_() : io_;
+  acceptor_.async_accept(asio::make_strand(lane), [this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
     OnAccept(ec, std::move(socket));
   });
 }

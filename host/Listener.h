@@ -17,9 +17,14 @@
 
 class CListener : private IConnectionOwner {
  public:
+  // Picks the io_context that serves a new connection.
+  using LaneChooser = std::function<boost::asio::io_context&()>;
+
   // `context` outlives the listener; the listener outlives its connections,
-  // which holds as long as the io_context runs until it has no work left.
-  CListener(boost::asio::io_context& io, const ConnectionContext& context);
+  // which holds as long as the io_contexts run until they have no work left.
+  // The listener accepts on `io`; connections go where `chooseLane` says,
+  // else on `io` too.
+  CListener(boost::asio::io_context& io, const ConnectionContext& context, LaneChooser chooseLane = {});
   ~CListener();
   CListener(const CListener&) = delete;
   CListener& operator=(const CListener&) = delete;
@@ -41,6 +46,7 @@ class CListener : private IConnectionOwner {
   void Released(CConnection* connection) override;
 
   boost::asio::io_context& io_;
+  LaneChooser chooseLane_;
   const ConnectionContext& context_;
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   boost::asio::ip::tcp::acceptor acceptor_;

@@ -1,0 +1,120 @@
+#include "host/WorkerPool.h"
+
+#include <algorithm>
+
+namespace asio = boost::asio;
+
+struct CWorkerPool::Lane {
+  asio::io_context io;
+  // Threads that run the lane and are not inside a blocking call; 0 while
+  // every one of them is.
+  std::atomic<int> free{0};
+  // Blocking calls begun on the lane; a count that moves shows progress.
+  std::atomic<unsigned> calls{0};
+  unsigned seenCalls = 0;  // the watch's last look
+  bool stalledBefore = false;
+};
+
+thread_local CWorkerPool::Lane* CWorkerPool::current_ = nullptr;
+
+CWorkerPool::CBlockingCall::CBlockingCall() : lane_(current_) {
+  if (!lane_) return;
+  lane_->calls.fetch_add(1, std::memory_order_relaxed);
+  lane_->free.fetch_sub(1, std::memory_order_relaxed);
+}
+
+CWorkerPool::CBlockingCall::~CBlockingCall() {
+  if (lane_) lane_->free.fetch_add(1, std::memory_order_relaxed);
+}
+
+CWorkerPool::CWorkerPool(unsigned threads) : maxHelpers_(std::max(1u, threads)) {
+  for (unsigned i = 0; i < std::max(1u, threads); ++i) {
+    lanes_.push_back(std::make_unique<Lane>());
+    work_.push_back(asio::make_work_guard(lanes_.back()->io));
+  }
+}
+
+CWorkerPool::~CWorkerPool() = default;
+
+asio::io_context& CWorkerPool::First() { return lanes_[0]->io; }
+
+asio::io_context& CWorkerPool::Next() {
+  return lanes_[next_.fetch_add(1, std::memory_order_relaxed) % lanes_.size()]->io;
+}
+
+void CWorkerPool::Release() {
+  if (released_.exchange(true)) return;
+  for (auto& guard : work_) guard.reset();
+}
+
+void CWorkerPool::RunLane(Lane& lane) {
+  current_ = &lane;
+  lane.free.fetch_add(1, std::memory_order_relaxed);
+  lane.io.run();
+  lane.free.fetch_sub(1, std::memory_order_relaxed);
+  current_ = nullptr;
+}
+
+void CWorkerPool::Help(Lane& lane, std::atomic<bool>& finished) {
+  // The watch counted this thread in lane.free already.
+  current_ = &lane;
+  for (;;) {
+    int free = lane.free.load(std::memory_order_relaxed);
+    // Another thread runs the lane freely again: this one is not needed.
+    if (free > 1 && lane.free.compare_exchange_strong(free, free - 1)) break;
+    if (lane.io.stopped()) {
+      lane.free.fetch_sub(1, std::memory_order_relaxed);
+      break;
+    }
+    lane.io.run_one_for(kHelperIdle);
+  }
+  current_ = nullptr;
+  finished = true;
+}
+
+void CWorkerPool::Watch() {
+  std::unique_lock<std::mutex> guard(watchLock_);
+  while (!done_) {
+    watchWake_.wait_for(guard, kCheck);
+    if (done_) break;
+    // Finished helpers are joined here, so that threads do not pile up.
+    std::erase_if(helpers_, [](const std::unique_ptr<Helper>& helper) {
+      if (!helper->finished) return false;
+      helper->thread.join();
+      return true;
+    });
+    for (auto& lane : lanes_) {
+      unsigned calls = lane->calls.load(std::memory_order_relaxed);
+      bool blocked = lane->free.load(std::memory_order_relaxed) <= 0;
+      // Blocked now and no call begun since the last look: the call in flight
+      // has run through a whole check.
+      bool stalled = blocked && lane->stalledBefore && calls == lane->seenCalls;
+      lane->seenCalls = calls;
+      lane->stalledBefore = blocked;
+      if (!stalled || helpers_.size() >= maxHelpers_ || lane->io.stopped()) continue;
+      lane->free.fetch_add(1, std::memory_order_relaxed);
+      auto helper = std::make_unique<Helper>();
+      Lane& target = *lane;
+      helper->thread = std::thread([this, &target, finished = &helper->finished] { Help(target, *finished); });
+      helpers_.push_back(std::move(helper));
+      lane->stalledBefore = false;
+    }
+  }
+  for (auto& helper : helpers_) helper->thread.join();
+  helpers_.clear();
+}
+
+void CWorkerPool::Run() {
+  std::thread watch([this] { Watch(); });
+  std::vector<std::thread> threads;
+  threads.reserve(lanes_.size() - 1);
+  for (std::size_t i = 1; i < lanes_.size(); ++i) threads.emplace_back([this, i] { RunLane(*lanes_[i]); });
+  RunLane(*lanes_[0]);
+  for (auto& t : threads) t.join();
+  {
+    std::lock_guard<std::mutex> guard(watchLock_);
+    done_ = true;
+  }
+  watchWake_.notify_one();
+  watch.join();
+}
