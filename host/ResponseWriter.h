@@ -34,10 +34,8 @@ class IResponseChannel {
 
 class CResponseWriter {
  public:
-  // Bodies up to this size are held and sent with the head in one write. A
-  // copy of this much costs less than the second write and the chunk framing
-  // of a streamed body, and the client gets a Content-Length.
-  static constexpr std::size_t kHoldLimit = 64 * 1024;
+  // Bodies up to this size are held and sent with the head in one write.
+  static constexpr std::size_t kHoldLimit = 32 * 1024;
   // Most bytes of header text a module may send for one response.
   static constexpr std::size_t kMaxHeaderText = 64 * 1024;
 
