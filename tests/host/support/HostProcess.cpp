@@ -30,6 +30,7 @@ pid_t Spawn(const CHostProcess::Launch& launch, int stdoutFd, const std::string&
     args.push_back("--module");
     args.push_back(CHostProcess::BinDir() + "/HostProbe.dll");
   }
+  if (launch.stayRoot && geteuid() == 0) args.push_back("--run-as-root");
   args.insert(args.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());

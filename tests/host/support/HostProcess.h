@@ -14,6 +14,7 @@ class CHostProcess {
     std::vector<std::string> args;  // after the defaults --listen and --module
     std::vector<std::pair<std::string, std::string>> env;
     bool probeModule = true;        // adds --module with the probe
+    bool stayRoot = true;           // run by root: adds --run-as-root
   };
 
   CHostProcess() = default;
@@ -29,6 +30,7 @@ class CHostProcess {
   static int RunToExit(const Launch& launch, std::string& errorOutput);
 
   unsigned short Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   std::string ListeningLine() const { return line_; }
   // Sends `signal` without waiting.
   void Signal(int signal);
