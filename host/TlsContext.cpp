@@ -43,7 +43,7 @@ std::unique_ptr<boost::asio::ssl::context> MakeServerTlsContext(const std::strin
   if (SSL_CTX_use_certificate_chain_file(native, certFile.c_str()) != 1)
     return fail("--tls-cert " + certFile + ": cannot load a PEM certificate chain");
   if (SSL_CTX_use_PrivateKey_file(native, keyFile.c_str(), SSL_FILETYPE_PEM) != 1)
-    return fail("--tls-key " + keyFile + ": cannot load an unencrypted PEM private key");
+    return fail("--tls-key " + keyFile + ": cannot use it as the unencrypted PEM private key of --tls-cert");
   if (SSL_CTX_check_private_key(native) != 1)
     return fail("--tls-key " + keyFile + " does not belong to the certificate in " + certFile);
   return context;

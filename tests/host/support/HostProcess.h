@@ -1,5 +1,6 @@
 // A kobsrv-host process for a test: started with the probe module on a free
 // loopback port, found by its "listening on" line, stopped with a signal.
+// It runs in a session of its own, without a terminal to ask on.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +16,7 @@ class CHostProcess {
     std::vector<std::pair<std::string, std::string>> env;
     bool probeModule = true;        // adds --module with the probe
     bool stayRoot = true;           // run by root: adds --run-as-root
+    bool serve = true;              // false: `args` alone, as for a subcommand
   };
 
   CHostProcess() = default;
