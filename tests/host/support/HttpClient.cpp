@@ -40,8 +40,15 @@ bool CHttpClient::ConnectTls(unsigned short port, asio::ssl::context& context, s
   return !ec;
 }
 
-bool CHttpClient::Connect(unsigned short port) {
+bool CHttpClient::Connect(unsigned short port) { return Connect(port, {}); }
+
+bool CHttpClient::Connect(unsigned short port, const std::string& source) {
   boost::system::error_code ec;
+  if (!source.empty()) {
+    socket_.open(asio::ip::tcp::v4(), ec);
+    if (!ec) socket_.bind({asio::ip::make_address(source, ec), 0}, ec);
+    if (ec) return false;
+  }
   socket_.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
   if (ec) return false;
   socket_.non_blocking(true, ec);

@@ -32,6 +32,8 @@ class CHttpClient {
   CHttpClient();
   // Connects to 127.0.0.1:`port`; false when nothing accepts there.
   bool Connect(unsigned short port);
+  // The same from the loopback address `source` (any of 127.0.0.0/8).
+  bool Connect(unsigned short port, const std::string& source);
   // Connects and shakes hands over TLS with `context`; false with the reason in `error`.
   bool ConnectTls(unsigned short port, boost::asio::ssl::context& context, std::string& error);
   // The TLS version in use (TLS1_2_VERSION, ...), 0 in the clear.
