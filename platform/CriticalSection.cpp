@@ -9,6 +9,19 @@ std::recursive_mutex& MutexOf(CRITICAL_SECTION* section) {
   return *std::launder(reinterpret_cast<std::recursive_mutex*>(section->storage));
 }
 
+// As a Win32 critical section with a spin count: a thread that finds the
+// section held looks again a few times before it sleeps. Sections here are
+// held for microseconds, and a sleeping waiter costs two context switches
+// during which the section stands free.
+constexpr int kSpinCount = 100;
+constexpr int kPausesPerLook = 8;
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
 }  // namespace
 
 void InitializeCriticalSection(CRITICAL_SECTION* section) {
@@ -22,7 +35,14 @@ void DeleteCriticalSection(CRITICAL_SECTION* section) {
   std::memset(section, 0, sizeof(*section));
 }
 
-void EnterCriticalSection(CRITICAL_SECTION* section) { MutexOf(section).lock(); }
+void EnterCriticalSection(CRITICAL_SECTION* section) {
+  std::recursive_mutex& mutex = MutexOf(section);
+  for (int look = 0; look < kSpinCount; ++look) {
+    if (mutex.try_lock()) return;
+    for (int i = 0; i < kPausesPerLook; ++i) CpuRelax();
+  }
+  mutex.lock();
+}
 
 void LeaveCriticalSection(CRITICAL_SECTION* section) { MutexOf(section).unlock(); }
 

@@ -182,6 +182,7 @@ CBlockPoolMalloc::Block* CBlockPoolMalloc::TakeFittingFree(ULONG cb) {
 
 void CBlockPoolMalloc::AppendInUse(Block* block) {
   block->next = nullptr;
+  inUseIndex_.Insert(RoomOf(block), inUseTail_);
   if (inUseTail_ != nullptr) {
     inUseTail_->next = block;
   } else {
@@ -191,6 +192,12 @@ void CBlockPoolMalloc::AppendInUse(Block* block) {
 }
 
 CBlockPoolMalloc::Block* CBlockPoolMalloc::FindInUse(const void* pv, Block** previous) const {
+  if (inUseIndex_.usable()) {
+    void* before = nullptr;
+    if (!inUseIndex_.Find(pv, &before)) return nullptr;
+    *previous = static_cast<Block*>(before);
+    return before != nullptr ? static_cast<Block*>(before)->next : inUseList_;
+  }
   // Only addresses are compared: a pointer that is not ours is never read through.
   Block* before = nullptr;
   for (Block* block = inUseList_; block != nullptr; before = block, block = block->next) {
@@ -205,6 +212,8 @@ CBlockPoolMalloc::Block* CBlockPoolMalloc::FindInUse(const void* pv, Block** pre
 CBlockPoolMalloc::Block* CBlockPoolMalloc::MoveToFree(Block* block, Block* previous) {
   (previous != nullptr ? previous->next : inUseList_) = block->next;
   if (inUseTail_ == block) inUseTail_ = previous;
+  inUseIndex_.Erase(RoomOf(block));
+  if (block->next != nullptr) inUseIndex_.SetPrevious(RoomOf(block->next), previous);
   // After every block of greater or equal size, so equal sizes keep their order.
   Block** link = &freeList_;
   while (*link != nullptr && (*link)->blockSize >= block->blockSize) link = &(*link)->next;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Com.h"
+#include "service/BlockIndex.h"
 #include "service/PoolLock.h"
 #include "service/SystemHeap.h"
 
@@ -94,6 +95,9 @@ class alignas(64) CBlockPoolMalloc final : public IMalloc {
   Block* inUseList_ = nullptr;
   // The last block of inUseList_, so that appending takes no walk.
   Block* inUseTail_ = nullptr;
+  // Every block of inUseList_ by its room, so that Free, Realloc, GetSize and
+  // DidAlloc take no walk either while the index is usable.
+  CBlockIndex inUseIndex_;
   int freeCount_ = 0;
   mutable CPoolLock lock_;
   ISystemHeap& heap_;

@@ -19,6 +19,9 @@ constexpr int kDescriptionBufferSize = 256;
 // A message must reach past the header fields that are read for its kind.
 constexpr DWORD kKindEnd = kRequestKindOffset + 4;
 constexpr DWORD kHandleEnd = kRequestHandleOffset + 4;
+// A transceiver is handed the message as a whole request header, which it may
+// read to its end: a shorter body is relayed to none.
+constexpr DWORD kHeaderEnd = sizeof(ExchangeRequest);
 // Every reply starts with its 32-bit size.
 constexpr ULONG kSmallestReply = 4;
 
@@ -168,7 +171,7 @@ void CKOBSrvExtension::Close(BYTE* data, DWORD byteCount) {
 }
 
 void CKOBSrvExtension::Relay(CRequestContext* ctx, BYTE* data, DWORD byteCount) {
-  if (byteCount < kHandleEnd) return;
+  if (byteCount < kHeaderEnd) return;
   IItemTransceiver* transceiver = transceivers.Find(ReadField32(data, kRequestHandleOffset));
   if (transceiver == nullptr) return;
   ExchangeReply* reply = nullptr;

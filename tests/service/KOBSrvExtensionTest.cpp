@@ -139,6 +139,7 @@ TEST_F(ExtensionTest, RequestsThatWriteNothing) {
       {"reply beyond its block", ExchangeBody(kOversize, open.handle)},
       {"too short for a kind", "ABCDE"},
       {"too short for a handle", ExchangeBody(kEcho, open.handle).substr(0, 14)},
+      {"too short for a whole header", ExchangeBody(kEcho, open.handle).substr(0, 19)},
   };
   const std::size_t blocksBefore = BlocksInUse();
   for (const Case& c : cases) {

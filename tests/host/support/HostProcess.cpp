@@ -10,10 +10,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string_view>
 #include <thread>
 
 extern char** environ;
@@ -40,8 +42,17 @@ pid_t Spawn(const CHostProcess::Launch& launch, int stdoutFd, const std::string&
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
 
+  // A variable the launch sets replaces the inherited one: with both in the
+  // block, the child would read whichever comes first.
   std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);
+  for (char** e = environ; *e; ++e) {
+    const std::string_view entry(*e);
+    const bool replaced = std::any_of(launch.env.begin(), launch.env.end(), [&](const auto& set) {
+      return entry.size() > set.first.size() && entry.compare(0, set.first.size(), set.first) == 0 &&
+             entry[set.first.size()] == '=';
+    });
+    if (!replaced) env.emplace_back(entry);
+  }
   for (auto& [name, value] : launch.env) env.push_back(name + "=" + value);
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
@@ -81,6 +92,7 @@ CHostProcess::~CHostProcess() {
     waitpid(pid_, nullptr, 0);
   }
   if (stdout_ >= 0) close(stdout_);
+  if (!errFile_.empty()) std::remove(errFile_.c_str());
 }
 
 std::string CHostProcess::BinDir() {

@@ -1,0 +1,223 @@
+// kob-bench-memory: whether memory stays flat over many exchanges.
+//
+//   kob-bench-memory host URL PID READ_ITEM OPEN_ITEM   (READ_ITEM: at least 1 MiB)
+//     drives a running kobsrv-host (process PID) over HTTP and prints its
+//     resident size after 10,000 and after 1,000,000 exchanges;
+//   kob-bench-memory pool READ_ITEM OPEN_ITEM
+//     runs the same exchanges through the extension in this process (the
+//     plug-ins beside this program, the items in KOBSRV_ITEM_ROOT) and prints
+//     the block pool's blocks in use before and after.
+// Both exit with status 1 when an exchange fails or the figure grows: the
+// resident size by more than 1 MiB, the blocks in use at all.
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "bench/BenchRequest.h"
+#include "client/ExchangeClient.h"
+#include "client/ServerUrl.h"
+#include "service/BlockPoolMalloc.h"
+#include "service/KOBSrvExtension.h"
+#include "service/SharedPool.h"
+
+namespace {
+
+constexpr long kThreads = 8;
+constexpr long kFirstMark = 10000;
+constexpr long kSecondMark = 1000000;
+constexpr long kFlatBytes = 1 << 20;
+constexpr std::size_t kEchoBytes = 44;
+
+// One exchange partner of a thread: the host over HTTP, or the extension here.
+class IExchanger {
+ public:
+  virtual ~IExchanger() = default;
+  // False when the exchange failed.
+  virtual bool Open(const std::string& name, TransceiverHandle* handle) = 0;
+  virtual bool Close(TransceiverHandle handle) = 0;
+  virtual bool Echo(TransceiverHandle handle, const std::string& payload) = 0;
+  virtual bool Read(TransceiverHandle handle, std::uint64_t offset) = 0;
+};
+
+class CHttpExchanger final : public IExchanger {
+ public:
+  explicit CHttpExchanger(const ServerUrl& url) : client_(url) {}
+  bool Open(const std::string& name, TransceiverHandle* handle) override {
+    OpenedItem item;
+    if (Failed(client_.Open(name, &item))) return false;
+    *handle = item.handle;
+    return true;
+  }
+  bool Close(TransceiverHandle handle) override { return Succeeded(client_.Close(handle)); }
+  bool Echo(TransceiverHandle handle, const std::string& payload) override {
+    std::string echoed;
+    return Succeeded(client_.Echo(handle, payload, &echoed)) && echoed == payload;
+  }
+  bool Read(TransceiverHandle handle, std::uint64_t offset) override {
+    std::string data;
+    return Succeeded(client_.Read(handle, offset, kMaxReadLength, &data)) && !data.empty();
+  }
+
+ private:
+  CExchangeClient client_;
+};
+
+class CInProcessExchanger final : public IExchanger {
+ public:
+  explicit CInProcessExchanger(CKOBSrvExtension& extension) : extension_(extension) {}
+  bool Open(const std::string& name, TransceiverHandle* handle) override {
+    const std::string reply = Post(BuildOpenRequest(name));
+    if (reply.size() < kReplyHeaderSize || ReadField32(reply.data(), 8) != 0) return false;
+    *handle = ReadField32(reply.data(), kRequestHandleOffset);
+    return *handle != 0;
+  }
+  bool Close(TransceiverHandle handle) override { return Post(BuildCloseRequest(handle)).empty(); }
+  bool Echo(TransceiverHandle handle, const std::string& payload) override {
+    return Post(BuildEchoRequest(handle, payload)).size() == kReplyHeaderSize + payload.size();
+  }
+  bool Read(TransceiverHandle handle, std::uint64_t offset) override {
+    return Post(BuildReadRequest(handle, offset, kMaxReadLength)).size() > kReplyHeaderSize;
+  }
+
+ private:
+  // The reply bytes of one POST to "ReceiveData" (after the "\r\n" that ends the head).
+  std::string Post(const std::string& body) {
+    request_.SetBody(body);
+    extension_.HttpExtensionProc(request_.Reset());
+    const std::string& written = request_.written();
+    return written.size() >= 2 ? written.substr(2) : std::string();
+  }
+
+  CKOBSrvExtension& extension_;
+  CBenchRequest request_{"POST", "ReceiveData"};
+};
+
+struct Items {
+  std::string read;
+  std::string open;
+  std::uint64_t readSize = 1 << 20;
+};
+
+// `count` exchanges of one thread: mostly echoes, every 16th a read that walks
+// the item, every 64th an open and a close (two exchanges).
+bool RunExchanges(IExchanger& exchanger, const Items& items, TransceiverHandle readHandle,
+                  TransceiverHandle echoHandle, long count, long* step) {
+  const std::string payload(kEchoBytes, 'e');
+  for (long done = 0; done < count; ++(*step)) {
+    bool ok;
+    if (*step % 64 == 63) {
+      TransceiverHandle handle = 0;
+      ok = exchanger.Open(items.open, &handle) && exchanger.Close(handle);
+      done += 2;
+    } else if (*step % 16 == 15) {
+      ok = exchanger.Read(readHandle, (*step / 16) * kMaxReadLength % items.readSize);
+      ++done;
+    } else {
+      ok = exchanger.Echo(echoHandle, payload);
+      ++done;
+    }
+    if (!ok) return false;
+  }
+  return true;
+}
+
+// Runs kThreads threads over their exchangers, calling `mark` at both marks
+// with the exchanges done. False when any exchange failed.
+bool RunMix(std::vector<std::unique_ptr<IExchanger>>& exchangers, const Items& items,
+            const std::function<void(long)>& mark) {
+  std::vector<TransceiverHandle> readHandles(exchangers.size()), echoHandles(exchangers.size());
+  for (std::size_t i = 0; i < exchangers.size(); ++i) {
+    if (!exchangers[i]->Open(items.read, &readHandles[i]) || !exchangers[i]->Open(items.open, &echoHandles[i])) {
+      std::cerr << "kob-bench-memory: cannot open " << items.read << " and " << items.open << "\n";
+      return false;
+    }
+  }
+  std::vector<long> steps(exchangers.size(), 0);
+  std::atomic<bool> failed{false};
+  long done = 0;
+  for (long target : {kFirstMark, kSecondMark}) {
+    const long share = (target - done) / static_cast<long>(exchangers.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < exchangers.size(); ++i) {
+      threads.emplace_back([&, i] {
+        if (!RunExchanges(*exchangers[i], items, readHandles[i], echoHandles[i], share, &steps[i])) failed = true;
+      });
+    }
+    for (auto& t : threads) t.join();
+    if (failed) {
+      std::cerr << "kob-bench-memory: an exchange failed\n";
+      return false;
+    }
+    done = target;
+    mark(done);
+  }
+  for (std::size_t i = 0; i < exchangers.size(); ++i) {
+    if (!exchangers[i]->Close(readHandles[i]) || !exchangers[i]->Close(echoHandles[i])) return false;
+  }
+  return true;
+}
+
+// Resident size of a process in bytes, from /proc; -1 when unreadable.
+long ResidentBytes(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return -1;
+}
+
+int HostMode(const std::string& urlText, const std::string& pid, const Items& items) {
+  ServerUrl url;
+  std::string error;
+  if (!ParseServerUrl(urlText, &url, &error)) {
+    std::cerr << "kob-bench-memory: " << error << "\n";
+    return 2;
+  }
+  std::vector<std::unique_ptr<IExchanger>> exchangers;
+  for (long i = 0; i < kThreads; ++i) exchangers.push_back(std::make_unique<CHttpExchanger>(url));
+  std::vector<long> resident;
+  if (!RunMix(exchangers, items, [&](long) { resident.push_back(ResidentBytes(pid)); })) return 1;
+  const long growth = resident[1] - resident[0];
+  std::printf("host resident size: %ld KiB after %ld exchanges, %ld KiB after %ld (%+ld KiB): %s\n",
+              resident[0] / 1024, kFirstMark, resident[1] / 1024, kSecondMark, growth / 1024,
+              resident[0] > 0 && growth <= kFlatBytes ? "flat" : "GROWS");
+  return resident[0] > 0 && growth <= kFlatBytes ? 0 : 1;
+}
+
+int PoolMode(const Items& items) {
+  CKOBSrvExtension extension;
+  std::vector<std::unique_ptr<IExchanger>> exchangers;
+  for (long i = 0; i < kThreads; ++i) exchangers.push_back(std::make_unique<CInProcessExchanger>(extension));
+  // The plug-ins load at the first open; their own blocks are not the run's.
+  TransceiverHandle warm = 0;
+  if (!exchangers[0]->Open(items.open, &warm) || !exchangers[0]->Close(warm)) {
+    std::cerr << "kob-bench-memory: cannot open " << items.open << " (KOBSRV_ITEM_ROOT?)\n";
+    return 1;
+  }
+  const std::size_t before = sharedPool->Snapshot().inUseList.size();
+  if (!RunMix(exchangers, items, [](long) {})) return 1;
+  const CBlockPoolMalloc::ListView after = sharedPool->Snapshot();
+  std::printf("pool blocks in use: %zu before %ld exchanges, %zu after (%zu free blocks kept): %s\n", before,
+              kSecondMark, after.inUseList.size(), after.freeList.size(),
+              after.inUseList.size() == before ? "back to the start" : "LEAKED");
+  return after.inUseList.size() == before ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "host" && argc == 6) return HostMode(argv[2], argv[3], Items{argv[4], argv[5]});
+  if (mode == "pool" && argc == 4) return PoolMode(Items{argv[2], argv[3]});
+  std::cerr << "usage: kob-bench-memory host URL PID READ_ITEM OPEN_ITEM\n"
+               "       kob-bench-memory pool READ_ITEM OPEN_ITEM\n";
+  return 2;
+}

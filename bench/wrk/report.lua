@@ -1,0 +1,38 @@
+-- Shared by the load scripts: reads the request bodies that kob-bench-prepare
+-- wrote, counts replies that fail a check, and prints one RESULT line that
+-- bench/run reads.
+local report = {}
+local threads = {}
+
+function report.body(name)
+  local path = os.getenv("KOB_BENCH_BODIES") .. "/" .. name
+  local file = assert(io.open(path, "rb"), "cannot open " .. path)
+  local bytes = file:read("*a")
+  file:close()
+  return bytes
+end
+
+-- 32-bit little-endian field at a 0-based offset of a string.
+function report.field32(text, offset)
+  local a, b, c, d = text:byte(offset + 1, offset + 4)
+  return a + b * 256 + c * 65536 + d * 16777216
+end
+
+function setup(thread)
+  table.insert(threads, thread)
+end
+
+function done(summary, latency, requests)
+  local bad = 0
+  for _, thread in ipairs(threads) do
+    bad = bad + (tonumber(thread:get("bad")) or 0)
+  end
+  local e = summary.errors
+  io.write(string.format(
+    "RESULT requests=%d duration_us=%d bytes=%d p50_us=%d p99_us=%d errors=%d bad=%d\n",
+    summary.requests, summary.duration, summary.bytes,
+    latency:percentile(50), latency:percentile(99),
+    e.connect + e.read + e.write + e.timeout + e.status, bad))
+end
+
+return report
