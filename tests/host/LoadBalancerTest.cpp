@@ -1,6 +1,6 @@
 // Two kobsrv-host processes behind nginx on loopback, with client affinity by
 // address: each client's open, reads and close reach the host that holds its
-// handle, and when one host goes its clients move to the other while the
+// handle, and when one host dies its clients move to the other while the
 // other's clients keep their items. Skipped where nginx is not installed.
 #include <gtest/gtest.h>
 
@@ -161,7 +161,9 @@ TEST_F(LoadBalancerTest, ClientsStayWithTheirHostAndSurviveTheLossOfTheOther) {
     // Each exchange on a connection of its own: only the address keeps the client with its host.
     for (int read = 0; read < 3; ++read) EXPECT_TRUE(Reads(Source(c), handles[c]));
   }
-  EXPECT_EQ(hosts_[0]->Stop(), 0) << hosts_[0]->ErrorOutput();
+  // The host is lost as a crash loses it, with its kept connections to nginx.
+  hosts_[0]->Signal(SIGKILL);
+  hosts_[0]->Wait();
   hosts_[0].reset();
 
   int kept = 0;
