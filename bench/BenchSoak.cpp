@@ -76,7 +76,7 @@ class IExchanger {
 
 class CHttpExchanger final : public IExchanger {
  public:
-  explicit CHttpExchanger(const ServerUrl& url) : client_(url, std::chrono::seconds(20)) {}
+  explicit CHttpExchanger(const ServerUrl& url) : client_(url, ClientSecurity{}, std::chrono::seconds(20)) {}
   HRESULT Open(const std::string& name, TransceiverHandle* handle) override {
     OpenedItem item;
     const HRESULT hr = client_.Open(name, &item);
@@ -350,7 +350,8 @@ int HostMode(const std::string& urlText, const std::string& pid, long seconds, l
   }
   // Warm-up: the pool, the plug-ins and the host's threads reach their size.
   Tally warm;
-  const auto warmUp = std::chrono::seconds(std::max(2L, seconds / 5));
+  // Long enough for the allocator and the host to reach their working size.
+  const auto warmUp = std::chrono::seconds(std::max(5L, seconds / 5));
   RunClients(exchangers, warmUp, warm);
   const long rssStart = ResidentBytes(pid);
 
