@@ -91,8 +91,7 @@ class CInProcessExchanger final : public IExchanger {
   std::string Post(const std::string& body) {
     request_.SetBody(body);
     extension_.HttpExtensionProc(request_.Reset());
-    const std::string& written = request_.written();
-    return written.size() >= 2 ? written.substr(2) : std::string();
+    return request_.ResponseBody();
   }
 
   CKOBSrvExtension& extension_;

@@ -27,6 +27,8 @@ class CBenchRequest {
   // What the last call sent: the status line and the bytes written.
   const std::string& statusLine() const { return statusLine_; }
   const std::string& written() const { return written_; }
+  // The body of the last response: the bytes after the "\r\n" that ends its head.
+  std::string ResponseBody() const { return written_.size() >= 2 ? written_.substr(2) : std::string(); }
 
  private:
   static BOOL ReadClient(HCONN conn, LPVOID buffer, LPDWORD size);

@@ -1,10 +1,19 @@
 #include "client/ExchangeClient.h"
 
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <optional>
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
 
 #include "client/ClientResult.h"
 #include "plugins/common/ReplyMessage.h"
@@ -13,6 +22,7 @@
 namespace beast = boost::beast;
 namespace http = beast::http;
 namespace asio = boost::asio;
+namespace ssl = asio::ssl;
 using tcp = asio::ip::tcp;
 
 namespace {
@@ -20,6 +30,14 @@ namespace {
 // Largest response body taken: a reply is at most a read's worth, but raw
 // bodies may ask for anything.
 constexpr std::uint64_t kMaxResponseBody = 16 * 1024 * 1024;
+
+std::string Base64(std::string_view bytes) {
+  std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int length = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(text.data()),
+                               reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+  text.resize(static_cast<std::size_t>(length));
+  return text;
+}
 
 }  // namespace
 
@@ -40,23 +58,33 @@ std::string BuildEchoRequest(TransceiverHandle handle, std::string_view payload)
 
 std::string BuildCloseRequest(TransceiverHandle handle) { return BuildRequest(ITEM_KIND_CLOSE, handle, {}); }
 
-// One keep-alive connection; every operation runs with a deadline.
+// One keep-alive connection, in the clear or over TLS; every operation runs
+// with a deadline.
 class CExchangeClient::CConnection {
  public:
-  CConnection(const ServerUrl& url, std::chrono::seconds timeout) : url_(url), timeout_(timeout), stream_(io_) {}
+  CConnection(const ServerUrl& url, const ClientSecurity& security, std::chrono::seconds timeout)
+      : url_(url), security_(security), timeout_(timeout), plain_(io_) {}
 
-  bool IsOpen() const { return stream_.socket().is_open(); }
+  bool IsOpen() { return Tcp().socket().is_open(); }
   unsigned Connections() const { return connections_; }
 
-  beast::error_code Connect() {
+  // Connects, and over TLS shakes hands; on failure `what` says more than the error.
+  beast::error_code Connect(std::string* what) {
     beast::error_code error;
+    if (url_.tls && !Prepare(what, error)) return error;
     tcp::resolver resolver(io_);
     const auto endpoints = resolver.resolve(url_.host, url_.port, error);
     if (error) return error;
-    stream_.expires_after(timeout_);
-    stream_.async_connect(endpoints, [&](beast::error_code e, const tcp::endpoint&) { error = e; });
+    if (url_.tls) tls_.emplace(io_, *context_);
+    Tcp().expires_after(timeout_);
+    Tcp().async_connect(endpoints, [&](beast::error_code e, const tcp::endpoint&) { error = e; });
     Run();
-    if (!error) ++connections_;
+    if (!error && url_.tls) error = Handshake(what);
+    if (error) {
+      Disconnect();
+      return error;
+    }
+    ++connections_;
     return error;
   }
 
@@ -64,17 +92,79 @@ class CExchangeClient::CConnection {
   // response byte arrived, so a stale connection can be told from a failure.
   beast::error_code RoundTrip(const http::request<http::string_body>& request,
                               http::response<http::string_body>* response, bool* started) {
+    if (tls_) return RoundTrip(*tls_, request, response, started);
+    return RoundTrip(plain_, request, response, started);
+  }
+
+  void Disconnect() {
+    beast::error_code ignored;
+    Tcp().socket().shutdown(tcp::socket::shutdown_both, ignored);
+    Tcp().close();
+  }
+
+ private:
+  using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+  beast::tcp_stream& Tcp() { return tls_ ? beast::get_lowest_layer(*tls_) : plain_; }
+
+  // The TLS context, made once: peers verified, TLS 1.2 at least.
+  bool Prepare(std::string* what, beast::error_code& error) {
+    if (context_) return true;
+    auto context = std::make_unique<ssl::context>(ssl::context::tls_client);
+    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    context->set_verify_mode(ssl::verify_peer, error);
+    if (!error) {
+      if (security_.caFile.empty()) {
+        context->set_default_verify_paths(error);
+      } else {
+        context->load_verify_file(security_.caFile, error);
+      }
+    }
+    if (error) {
+      *what = security_.caFile.empty() ? "cannot load the system's certificate authorities"
+                                       : "cannot load the certificate authorities in " + security_.caFile;
+      return false;
+    }
+    context_ = std::move(context);
+    return true;
+  }
+
+  beast::error_code Handshake(std::string* what) {
+    beast::error_code error;
+    // The certificate must name the URL's host (a DNS name or an IP address).
+    tls_->set_verify_callback(ssl::host_name_verification(url_.host), error);
+    boost::system::error_code parsed;
+    asio::ip::make_address(url_.host, parsed);
+    if (parsed && !SSL_set_tlsext_host_name(tls_->native_handle(), url_.host.c_str())) {
+      return beast::error_code(static_cast<int>(ERR_get_error()), asio::error::get_ssl_category());
+    }
+    Tcp().expires_after(timeout_);
+    tls_->async_handshake(ssl::stream_base::client, [&](beast::error_code e) { error = e; });
+    Run();
+    if (error) {
+      long verified = SSL_get_verify_result(tls_->native_handle());
+      *what = "TLS handshake failed";
+      if (verified != X509_V_OK)
+        *what += ": the server's certificate is not trusted (" + std::string(X509_verify_cert_error_string(verified)) +
+                 ")" + (security_.caFile.empty() ? "; --ca FILE names a private authority" : "");
+    }
+    return error;
+  }
+
+  template <typename Stream>
+  beast::error_code RoundTrip(Stream& stream, const http::request<http::string_body>& request,
+                              http::response<http::string_body>* response, bool* started) {
     beast::error_code error;
     *started = false;
-    stream_.expires_after(timeout_);
-    http::async_write(stream_, request, [&](beast::error_code e, std::size_t) { error = e; });
+    Tcp().expires_after(timeout_);
+    http::async_write(stream, request, [&](beast::error_code e, std::size_t) { error = e; });
     Run();
     if (error) return error;
     http::response_parser<http::string_body> parser;
     parser.body_limit(kMaxResponseBody);
     buffer_.clear();
-    stream_.expires_after(timeout_);
-    http::async_read(stream_, buffer_, parser, [&](beast::error_code e, std::size_t n) {
+    Tcp().expires_after(timeout_);
+    http::async_read(stream, buffer_, parser, [&](beast::error_code e, std::size_t n) {
       error = e;
       *started = n > 0 || buffer_.size() > 0;
     });
@@ -85,28 +175,26 @@ class CExchangeClient::CConnection {
     return {};
   }
 
-  void Disconnect() {
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_both, ignored);
-    stream_.close();
-  }
-
- private:
   void Run() {
     io_.restart();
     io_.run();
   }
 
   const ServerUrl& url_;
+  const ClientSecurity& security_;
   std::chrono::seconds timeout_;
   asio::io_context io_;
-  beast::tcp_stream stream_;
+  std::unique_ptr<ssl::context> context_;
+  beast::tcp_stream plain_;
+  std::optional<TlsStream> tls_;
   beast::flat_buffer buffer_;
   unsigned connections_ = 0;
 };
 
-CExchangeClient::CExchangeClient(ServerUrl url, std::chrono::seconds timeout)
-    : url_(std::move(url)), connection_(std::make_unique<CConnection>(url_, timeout)) {}
+CExchangeClient::CExchangeClient(ServerUrl url, ClientSecurity security, std::chrono::seconds timeout)
+    : url_(std::move(url)),
+      security_(std::move(security)),
+      connection_(std::make_unique<CConnection>(url_, security_, timeout)) {}
 
 CExchangeClient::~CExchangeClient() = default;
 
@@ -117,6 +205,8 @@ HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply) {
   const bool literalV6 = url_.host.find(':') != std::string::npos;
   request.set(http::field::host, (literalV6 ? "[" + url_.host + "]" : url_.host) + ":" + url_.port);
   request.set(http::field::content_type, "application/octet-stream");
+  if (!security_.user.empty())
+    request.set(http::field::authorization, "Basic " + Base64(security_.user + ":" + security_.password));
   request.keep_alive(true);
   request.body() = std::string(body);
   request.prepare_payload();
@@ -127,8 +217,9 @@ HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply) {
   for (int attempt = 0;; ++attempt) {
     const bool reused = connection_->IsOpen();
     if (!reused) {
-      if (const beast::error_code error = connection_->Connect()) {
-        lastError_ = "cannot connect to " + url_.text + ": " + error.message();
+      std::string what;
+      if (const beast::error_code error = connection_->Connect(&what)) {
+        lastError_ = "cannot connect to " + url_.text + ": " + (what.empty() ? error.message() : what);
         return CLIENT_E_TRANSPORT;
       }
     }
@@ -145,6 +236,13 @@ HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply) {
   return S_OK;
 }
 
+std::string CExchangeClient::StatusError(unsigned status) const {
+  if (status == 401)
+    return security_.user.empty() ? "the server asks for a user name and password (401): give --user NAME"
+                                  : "the server refused the password of user " + security_.user + " (401)";
+  return "the server answered with status " + std::to_string(status);
+}
+
 HRESULT CExchangeClient::SendRaw(std::string_view body, HttpReply* reply) {
   lastError_.clear();
   return Post(body, reply);
@@ -156,7 +254,7 @@ HRESULT CExchangeClient::ExchangeMessage(const std::string& body, std::uint32_t 
   const HRESULT posted = Post(body, &http);
   if (Failed(posted)) return posted;
   if (http.status != 200) {
-    lastError_ = "the server answered with status " + std::to_string(http.status);
+    lastError_ = StatusError(http.status);
     return CLIENT_E_HTTP_STATUS;
   }
   if (http.body.empty()) {
@@ -238,7 +336,7 @@ HRESULT CExchangeClient::Close(TransceiverHandle handle) {
   const HRESULT posted = Post(BuildCloseRequest(handle), &http);
   if (Failed(posted)) return posted;
   if (http.status != 200) {
-    lastError_ = "the server answered with status " + std::to_string(http.status);
+    lastError_ = StatusError(http.status);
     return CLIENT_E_HTTP_STATUS;
   }
   return S_OK;

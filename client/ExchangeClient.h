@@ -2,7 +2,9 @@
 // exchange is a POST of one framed request to the module's path with the
 // query "ReceiveData"; the response body is the reply. Every request is built
 // by BuildRequest, so none is refused or changed by the module's request
-// driver. Not thread-safe: one client per thread.
+// driver. Over https the server's certificate is verified against the
+// authorities given or the system's, and its name against the URL's host.
+// Not thread-safe: one client per thread.
 #pragma once
 
 #include <chrono>
@@ -31,9 +33,17 @@ std::string BuildReadRequest(TransceiverHandle handle, std::uint64_t offset, std
 std::string BuildEchoRequest(TransceiverHandle handle, std::string_view payload);
 std::string BuildCloseRequest(TransceiverHandle handle);
 
+// How the client checks the server and proves who it is.
+struct ClientSecurity {
+  std::string caFile;    // https: PEM file of the authorities to trust; empty: the system's
+  std::string user;      // empty: no credentials are sent
+  std::string password;  // sent with `user` as HTTP Basic credentials
+};
+
 class CExchangeClient {
  public:
-  explicit CExchangeClient(ServerUrl url, std::chrono::seconds timeout = std::chrono::seconds(30));
+  explicit CExchangeClient(ServerUrl url, ClientSecurity security = {},
+                           std::chrono::seconds timeout = std::chrono::seconds(30));
   ~CExchangeClient();
   CExchangeClient(const CExchangeClient&) = delete;
   CExchangeClient& operator=(const CExchangeClient&) = delete;
@@ -62,7 +72,11 @@ class CExchangeClient {
   // One reply message of `kind` whose result is S_OK, else the failure.
   HRESULT ExchangeMessage(const std::string& body, std::uint32_t kind, std::string* reply);
 
+  // "the server answered with status N", told more plainly for 401.
+  std::string StatusError(unsigned status) const;
+
   ServerUrl url_;
+  ClientSecurity security_;
   std::unique_ptr<CConnection> connection_;
   std::string lastError_;
 };

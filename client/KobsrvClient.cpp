@@ -1,9 +1,12 @@
 // kobsrv-client: lists, inspects and fetches items from a running module.
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <CLI/CLI.hpp>
 
 #include "client/ClientCommands.h"
+#include "platform/PasswordPrompt.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Client of the KOBSrv item protocol"};
@@ -11,6 +14,10 @@ int main(int argc, char** argv) {
   app.fallthrough();  // --url may also follow the command
   std::string urlText = kDefaultServerUrl;
   app.add_option("--url", urlText, "URL of the module")->capture_default_str();
+  ClientSecurity security;
+  app.add_option("--ca", security.caFile, "https: PEM file of the certificate authorities to trust (default: the system's)");
+  app.add_option("--user", security.user,
+                 "user name for HTTP Basic authentication; the password comes from KOBSRV_PASSWORD or a prompt");
 
   std::string name;
   std::string output;
@@ -33,7 +40,19 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kobsrv-client: bad --url '%s': %s\n", urlText.c_str(), error.c_str());
     return 2;
   }
-  CExchangeClient client(url);
+  if (!security.user.empty()) {
+    if (const char* given = std::getenv("KOBSRV_PASSWORD"); given && *given) {
+      security.password = given;
+    } else if (!ReadHiddenLine("Password for " + security.user + ": ", security.password, error)) {
+      std::fprintf(stderr, "kobsrv-client: cannot read the password: %s (set KOBSRV_PASSWORD instead)\n",
+                   error.c_str());
+      return 2;
+    }
+    if (!url.tls && !IsLoopbackHost(url.host))
+      std::fprintf(stderr, "kobsrv-client: warning: the password goes to %s unencrypted; use https://\n",
+                   url.host.c_str());
+  }
+  CExchangeClient client(url, std::move(security));
   CommandStreams streams;
   streams.progress = isatty(STDERR_FILENO) != 0;
   if (*stat) return RunStat(client, name, streams);

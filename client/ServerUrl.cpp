@@ -3,17 +3,22 @@
 #include <algorithm>
 #include <cctype>
 
+#include <boost/asio/ip/address.hpp>
+
 bool ParseServerUrl(std::string_view text, ServerUrl* url, std::string* error) {
-  constexpr std::string_view kScheme = "http://";
-  if (text.substr(0, kScheme.size()) != kScheme) {
-    *error = "only http:// URLs are served";
+  constexpr std::string_view kPlain = "http://";
+  constexpr std::string_view kTls = "https://";
+  const bool tls = text.substr(0, kTls.size()) == kTls;
+  if (!tls && text.substr(0, kPlain.size()) != kPlain) {
+    *error = "only http:// and https:// URLs are served";
     return false;
   }
-  std::string_view rest = text.substr(kScheme.size());
+  std::string_view rest = text.substr(tls ? kTls.size() : kPlain.size());
   const std::size_t slash = rest.find('/');
   std::string_view authority = rest.substr(0, slash);
   ServerUrl parsed;
   parsed.text = std::string(text);
+  parsed.tls = tls;
   parsed.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
   if (parsed.path.find_first_of("?#") != std::string::npos) {
     *error = "the URL names the module's path only, without query or fragment";
@@ -44,7 +49,7 @@ bool ParseServerUrl(std::string_view text, ServerUrl* url, std::string* error) {
     *error = "the URL names no host";
     return false;
   }
-  if (port.empty()) port = "80";
+  if (port.empty()) port = tls ? "443" : "80";
   if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
       std::stoul(std::string(port)) > 65535 || std::stoul(std::string(port)) == 0) {
     *error = "the port is not a number from 1 to 65535";
@@ -53,4 +58,11 @@ bool ParseServerUrl(std::string_view text, ServerUrl* url, std::string* error) {
   parsed.port = std::string(port);
   *url = std::move(parsed);
   return true;
+}
+
+bool IsLoopbackHost(const std::string& host) {
+  if (host == "localhost") return true;
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(host, ec);
+  return !ec && address.is_loopback();
 }

@@ -1,4 +1,4 @@
-// Where the module answers: an http:// URL with host, port and path.
+// Where the module answers: an http:// or https:// URL with host, port and path.
 #pragma once
 
 #include <string>
@@ -8,10 +8,14 @@ inline constexpr const char* kDefaultServerUrl = "http://127.0.0.1:8080/KOBSrv.d
 
 struct ServerUrl {
   std::string host;  // without brackets for IPv6
-  std::string port;  // "80" when the URL gives none
+  std::string port;  // "80" (https: "443") when the URL gives none
   std::string path;  // "/" when the URL gives none
   std::string text;  // the URL as given, for messages
+  bool tls = false;  // https://
 };
 
-// False with `error` set when `text` is not an http:// URL with a host.
+// False with `error` set when `text` is not an http:// or https:// URL with a host.
 bool ParseServerUrl(std::string_view text, ServerUrl* url, std::string* error);
+
+// Whether `host` (as in ServerUrl) is "localhost" or a loopback address.
+bool IsLoopbackHost(const std::string& host);

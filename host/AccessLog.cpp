@@ -35,7 +35,8 @@ bool CAccessLog::Open(const std::string& path, std::string& error) {
   return true;
 }
 
-void CAccessLog::Add(std::string_view client, std::string_view method, std::string_view target,
+void CAccessLog::Add(std::string_view client, std::string_view user, std::string_view method,
+                     std::string_view target,
                      unsigned minorVersion, unsigned status, std::uint64_t bodyBytes) {
   std::time_t now = std::time(nullptr);
   std::tm parts{};
@@ -51,7 +52,13 @@ void CAccessLog::Add(std::string_view client, std::string_view method, std::stri
   std::string line;
   line.reserve(128 + target.size());
   AppendClean(line, client);
-  line += " - - ";
+  line += " - ";
+  if (user.empty()) {
+    line += '-';
+  } else {
+    AppendClean(line, user);
+  }
+  line += ' ';
   line += when;
   line += " \"";
   AppendClean(line, method);

@@ -22,7 +22,7 @@ class CAccessLog {
 
   // Thread-safe. Lines are buffered and reach the file at least once a second
   // of traffic and when the log closes.
-  void Add(std::string_view client, std::string_view method, std::string_view target,
+  void Add(std::string_view client, std::string_view user, std::string_view method, std::string_view target,
            unsigned minorVersion, unsigned status, std::uint64_t bodyBytes);
 
  private:

@@ -35,10 +35,11 @@ constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr std::chrono::milliseconds kLingerTime{2000};
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// A failure of the transport rather than of the request (over TLS any failure
+// of the record layer), which leaves nothing to answer.
 bool IsDisconnect(const boost::system::error_code& ec) {
-  return ec == http::error::end_of_stream || ec == asio::error::eof ||
-         ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
-         ec == asio::error::bad_descriptor || ec == http::error::partial_message;
+  return ec == http::error::end_of_stream || ec == http::error::partial_message ||
+         ec.category() != http::make_error_code(http::error::end_of_stream).category();
 }
 
 // Whether a header block over the limit was too long already in its request line.
@@ -65,12 +66,11 @@ CConnection::CConnection(asio::ip::tcp::socket socket, const ConnectionContext& 
                          IConnectionOwner& owner)
     : context_(context),
       owner_(owner),
-      socket_(std::move(socket)),
-      timer_(socket_.get_executor()),
+      stream_(std::move(socket), context.tls, context.options.idleTimeout),
+      timer_(stream_.get_executor()),
       buffer_(kMaxHeaderBlock + static_cast<std::size_t>(context.options.readAhead) + kReadSlack),
-      timedSocket_(socket_, context.options.idleTimeout),
       writer_(*this),
-      body_(buffer_, timedSocket_, [this] { return SendContinue(); }),
+      body_(buffer_, stream_, [this] { return SendContinue(); }),
       adapter_(body_, writer_) {}
 
 CConnection::~CConnection() { owner_.Released(this); }
@@ -79,22 +79,34 @@ void CConnection::Start() {
   boost::system::error_code ec;
   // Non-blocking for the synchronous reads and writes of a module call, which
   // wait with their own time limits; without delay, since responses go whole.
-  socket_.non_blocking(true, ec);
-  socket_.set_option(asio::ip::tcp::no_delay(true), ec);
-  auto peer = socket_.remote_endpoint(ec);
+  auto& socket = stream_.Socket();
+  socket.non_blocking(true, ec);
+  socket.set_option(asio::ip::tcp::no_delay(true), ec);
+  auto peer = socket.remote_endpoint(ec);
   remote_ = ec ? "-" : peer.address().to_string();
-  asio::dispatch(socket_.get_executor(), [self = shared_from_this()] { self->ReadRequest(); });
+  asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Begin(); });
+}
+
+void CConnection::Begin() {
+  if (!stream_.Tls()) return ReadRequest();
+  // The handshake counts against the time allowed for the first request's header.
+  ArmDeadline(Clock::now() + context_.options.headerTimeout);
+  stream_.AsyncHandshake([self = shared_from_this()](boost::system::error_code ec) {
+    self->waiting_ = false;
+    if (ec || self->phase_ == kClosed) return self->Close();
+    self->ReadRequest();
+  });
 }
 
 void CConnection::Stop() {
-  asio::post(socket_.get_executor(), [self = shared_from_this()] {
+  asio::post(stream_.get_executor(), [self = shared_from_this()] {
     self->stopping_ = true;
     if (self->phase_ == kIdle || self->phase_ == kLinger) self->Close();
   });
 }
 
 void CConnection::Abort() {
-  asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Close(); });
+  asio::post(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
 }
 
 void CConnection::ReadRequest() {
@@ -107,7 +119,7 @@ void CConnection::ReadRequest() {
   requestStart_ = Clock::now();
   phase_ = buffer_.size() ? kHeader : kIdle;
   ArmDeadline(requestStart_ + (buffer_.size() ? context_.options.headerTimeout : context_.options.idleTimeout));
-  http::async_read_some(socket_, buffer_, *parser_,
+  http::async_read_some(stream_, buffer_, *parser_,
                         [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                           self->OnRead(ec);
                         });
@@ -139,7 +151,7 @@ void CConnection::OnRead(boost::system::error_code ec) {
     } else {
       ArmDeadline(deadline_);  // the same deadline, for the next read
     }
-    http::async_read_some(socket_, buffer_, *parser_,
+    http::async_read_some(stream_, buffer_, *parser_,
                           [self = shared_from_this()](boost::system::error_code ec, std::size_t) {
                             self->OnRead(ec);
                           });
@@ -179,6 +191,13 @@ void CConnection::OnHeader() {
     return Refuse(400);
   }
   if (request.target().size() > kMaxRequestLine) return Refuse(414);
+  // Nothing past the framing is told to a client that has not proved who it is.
+  user_.clear();
+  if (context_.access) {
+    auto authorization = request[http::field::authorization];
+    user_ = context_.access->Check(std::string_view(authorization.data(), authorization.size()), credentials_);
+    if (user_.empty()) return Refuse(401, CAccessCheck::Challenge());
+  }
   // A body over the limit is not read; the connection closes after the answer.
   if (length && *length > options.maxBody) return Refuse(413);
   auto expect = request[http::field::expect];
@@ -203,7 +222,7 @@ void CConnection::ReadBody() {
   ArmDeadline(Clock::now() + context_.options.idleTimeout);
   std::size_t room = buffer_.max_size() - buffer_.size();
   auto space = buffer_.prepare(std::min(room, std::max(missing, kMinRead)));
-  socket_.async_read_some(space, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
+  stream_.async_read_some(space, [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
     self->waiting_ = false;
     self->buffer_.commit(n);
     if (ec) return self->Close();  // the client left or stalled before the module saw the request
@@ -224,6 +243,7 @@ void CConnection::CallModule() {
   call.url = parts.path;
   call.protocol = minorVersion_ == 0 ? "HTTP/1.0" : "HTTP/1.1";
   call.remoteAddress = remote_;
+  call.remoteUser = user_;
   call.fields = &request.base();
   EXTENSION_CONTROL_BLOCK* ecb = adapter_.Begin(call);
   DWORD result = 0;
@@ -238,8 +258,8 @@ void CConnection::CallModule() {
   Send(out);
 }
 
-void CConnection::Refuse(unsigned status) {
-  auto out = writer_.Refuse(status);
+void CConnection::Refuse(unsigned status, std::string_view extraFields) {
+  auto out = writer_.Refuse(status, extraFields);
   body_.Finish();
   Log();
   Send(out);
@@ -255,7 +275,7 @@ void CConnection::Send(std::span<const asio::const_buffer> buffers) {
   // Most responses leave in this one non-blocking write; what the socket does
   // not take at once is sent asynchronously.
   boost::system::error_code ec;
-  std::size_t written = socket_.write_some(std::span(pending_.data(), pendingCount_), ec);
+  std::size_t written = stream_.TryWrite(std::span(pending_.data(), pendingCount_), ec);
   if (ec && ec != asio::error::would_block) return Close();
   OnSent({}, written);
 }
@@ -270,7 +290,7 @@ void CConnection::OnSent(boost::system::error_code ec, std::size_t written) {
   std::copy(pending_.begin() + first, pending_.begin() + pendingCount_, pending_.begin());
   pendingCount_ -= first;
   ArmDeadline(Clock::now() + context_.options.idleTimeout);
-  socket_.async_write_some(std::span(pending_.data(), pendingCount_),
+  stream_.async_write_some(std::span(pending_.data(), pendingCount_),
                            [self = shared_from_this()](boost::system::error_code ec, std::size_t n) {
                              self->OnSent(ec, n);
                            });
@@ -283,18 +303,27 @@ void CConnection::AfterResponse() {
 
 void CConnection::Linger() {
   phase_ = kLinger;
+  ArmDeadline(Clock::now() + std::min<std::chrono::milliseconds>(kLingerTime, context_.options.idleTimeout));
+  if (stream_.Tls()) {
+    // close_notify tells the client the response is whole; what it still
+    // sends is dropped until its own close_notify, its close or the deadline.
+    stream_.AsyncTlsShutdown([self = shared_from_this()](boost::system::error_code) {
+      self->waiting_ = false;
+      self->Close();
+    });
+    return;
+  }
   boost::system::error_code ec;
-  socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  stream_.Socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
   if (ec) return Close();
   lingerLeft_ = kLingerBytes;
-  ArmDeadline(Clock::now() + std::min<std::chrono::milliseconds>(kLingerTime, context_.options.idleTimeout));
   buffer_.clear();
   auto drain = [self = shared_from_this()](auto& next, boost::system::error_code ec, std::size_t n) -> void {
     self->waiting_ = false;
     if (ec || n >= self->lingerLeft_) return self->Close();
     self->lingerLeft_ -= n;
     self->waiting_ = true;
-    self->socket_.async_read_some(self->buffer_.prepare(kMinRead),
+    self->stream_.Socket().async_read_some(self->buffer_.prepare(kMinRead),
                                   [self, next](boost::system::error_code ec, std::size_t n) {
                                     next(next, ec, n);
                                   });
@@ -306,14 +335,13 @@ void CConnection::Close() {
   if (phase_ == kClosed) return;
   phase_ = kClosed;
   waiting_ = false;
-  boost::system::error_code ec;
   timer_.cancel();
-  socket_.close(ec);
+  stream_.Close();
 }
 
 void CConnection::Log() {
   if (context_.accessLog)
-    context_.accessLog->Add(remote_, logMethod_, logTarget_, minorVersion_, writer_.Status(),
+    context_.accessLog->Add(remote_, user_, logMethod_, logTarget_, minorVersion_, writer_.Status(),
                             writer_.BodyBytes());
 }
 
@@ -338,7 +366,7 @@ void CConnection::OnTimer(boost::system::error_code ec) {
 
 bool CConnection::SendAll(std::span<const asio::const_buffer> buffers) {
   boost::system::error_code ec;
-  asio::write(timedSocket_, buffers, ec);
+  asio::write(stream_, buffers, ec);
   return !ec;
 }
 

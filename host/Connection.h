@@ -19,15 +19,17 @@
 #include <string>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
+#include "host/AccessCheck.h"
+#include "host/ConnectionStream.h"
 #include "host/ControlBlockAdapter.h"
 #include "host/RequestBody.h"
 #include "host/ResponseWriter.h"
-#include "host/TimedSocket.h"
 
 struct CHostOptions;
 class CAccessLog;
@@ -40,6 +42,8 @@ struct ConnectionContext {
   const CExtensionModule& module;
   CAccessLog* accessLog;               // null: no access log
   const std::atomic<bool>& stopping;   // set when the host stops
+  boost::asio::ssl::context* tls = nullptr;  // null: plain HTTP
+  const CAccessCheck* access = nullptr;      // null: every client is served
 };
 
 // Told when a connection ends, from its destructor.
@@ -75,12 +79,13 @@ class CConnection : public std::enable_shared_from_this<CConnection>, private IR
   using Parser = CRequestBody::Parser;
   enum Phase { kIdle, kHeader, kBody, kModule, kWriting, kLinger, kClosed };
 
+  void Begin();
   void ReadRequest();
   void OnRead(boost::system::error_code ec);
   void OnHeader();
   void ReadBody();
   void CallModule();
-  void Refuse(unsigned status);
+  void Refuse(unsigned status, std::string_view extraFields = {});
   void Send(std::span<const boost::asio::const_buffer> buffers);
   void OnSent(boost::system::error_code ec, std::size_t written);
   void AfterResponse();
@@ -97,14 +102,15 @@ class CConnection : public std::enable_shared_from_this<CConnection>, private IR
 
   const ConnectionContext& context_;
   IConnectionOwner& owner_;
-  boost::asio::ip::tcp::socket socket_;
+  CConnectionStream stream_;
   boost::asio::steady_timer timer_;
   boost::beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
-  CTimedSocket timedSocket_;
   CResponseWriter writer_;
   CRequestBody body_;
   CControlBlockAdapter adapter_;
+  CCredentialCache credentials_;
+  std::string user_;  // who the request in flight authenticated as; empty: nobody
 
   Phase phase_ = kIdle;
   bool stopping_ = false;

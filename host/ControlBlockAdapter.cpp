@@ -106,6 +106,10 @@ bool CControlBlockAdapter::FindVariable(std::string_view name, std::string& valu
   else if (iequals(name, "URL") || iequals(name, "SCRIPT_NAME")) value = request_.url;
   else if (iequals(name, "SERVER_PROTOCOL")) value = request_.protocol;
   else if (iequals(name, "REMOTE_ADDR")) value = request_.remoteAddress;
+  else if (iequals(name, "REMOTE_USER") || iequals(name, "AUTH_USER")) value = request_.remoteUser;
+  else if (iequals(name, "AUTH_TYPE")) value = request_.remoteUser.empty() ? "" : "Basic";
+  // The host has checked the credentials; the password goes no further.
+  else if (iequals(name, "HTTP_AUTHORIZATION") && !request_.remoteUser.empty()) return false;
   else if (iequals(name, "CONTENT_TYPE")) value = contentType_;
   else if (iequals(name, "CONTENT_LENGTH")) value = std::to_string(ecb_.cbTotalBytes);
   else if (name.size() > 5 && iequals(name.substr(0, 5), "HTTP_") && request_.fields) {

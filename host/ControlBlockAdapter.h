@@ -23,6 +23,7 @@ struct ControlBlockRequest {
   std::string_view url;       // the path part of the request target
   std::string_view protocol;  // "HTTP/1.1"
   std::string_view remoteAddress;
+  std::string_view remoteUser;  // who the host authenticated; empty: nobody
   const boost::beast::http::fields* fields = nullptr;
 };
 

@@ -100,6 +100,16 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
   app.add_option("--access-log", options.accessLog, "file to which one line per request is added");
   app.add_option("--app-clsid", options.appClsid,
                  "class identifier of the host application, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
+  app.add_option("--tls-cert", options.tlsCert, "PEM certificate chain: serve HTTPS (TLS 1.2 and 1.3)");
+  app.add_option("--tls-key", options.tlsKey, "PEM private key of --tls-cert, unencrypted");
+  app.add_option("--users", options.usersFile,
+                 "users file (kobsrv-host passwd): every request needs HTTP Basic credentials");
+  app.add_flag("--allow-anonymous", options.allowAnonymous,
+               "serve clients without credentials on a non-loopback address");
+  app.add_option("--user-name", options.userName,
+                 "user that a host started as root switches to, after binding and before loading the module")
+      ->default_str(options.userName);
+  app.add_flag("--run-as-root", options.runAsRoot, "started as root, stay root (not advised)");
 
   // A later option wins over an earlier one, as in most command lines.
   for (CLI::Option* option : app.get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -127,6 +137,17 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
   if (options.appClsid.size() && !IsGuidText(options.appClsid))
     return fail("--app-clsid: expected {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, got '" + options.appClsid + "'");
   if (options.modulePath.empty()) return fail("--module: no module path");
+  if (options.tlsCert.empty() != options.tlsKey.empty()) return fail("--tls-cert and --tls-key go together");
+  if (options.userName.empty()) return fail("--user-name: no user name");
+  bool loopback = boost::asio::ip::make_address(options.address).is_loopback();
+  if (!loopback && options.usersFile.empty() && !options.allowAnonymous)
+    return fail("refusing to serve " + options.address +
+                " without credentials: it is not a loopback address; give --users FILE, or --allow-anonymous "
+                "to serve anyone who can reach it");
+  if (!loopback && !options.usersFile.empty() && options.tlsCert.empty())
+    return fail("refusing --users on " + options.address +
+                " without TLS: the passwords would cross the network in the clear; give --tls-cert and "
+                "--tls-key");
   options.headerTimeout = ToMilliseconds(headerTimeout);
   options.idleTimeout = ToMilliseconds(idleTimeout);
   result.run = true;

@@ -18,6 +18,12 @@ struct CHostOptions {
   std::chrono::milliseconds idleTimeout{120'000};
   std::string accessLog;  // empty: no access log
   std::string appClsid;   // empty: leave the environment as it is
+  std::string tlsCert;    // both empty: plain HTTP
+  std::string tlsKey;
+  std::string usersFile;  // empty: no authentication
+  bool allowAnonymous = false;  // serve clients without --users on any address
+  std::string userName = "kobsrv";  // whom a host started as root becomes
+  bool runAsRoot = false;           // a host started as root stays root
 };
 
 struct HostOptionsResult {

@@ -12,14 +12,33 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "host/AccessCheck.h"
 #include "host/AccessLog.h"
 #include "host/Connection.h"
 #include "host/ExtensionModule.h"
 #include "host/Listener.h"
+#include "host/TlsContext.h"
 #include "host/WorkerPool.h"
 #include "platform/Environment.h"
+#include "platform/ProcessUser.h"
 
 namespace asio = boost::asio;
+
+bool CHostServer::LeaveRoot(std::ostream& err) {
+  if (!RunsAsRoot()) return true;
+  if (options_.runAsRoot) {
+    err << "kobsrv-host: warning: running the module as root (--run-as-root)\n";
+    return true;
+  }
+  std::string error;
+  DropResult result = DropToUser(options_.userName, error);
+  if (result == DropResult::kDone) return true;
+  err << "kobsrv-host: started as root, cannot switch to user '" << options_.userName << "': " << error << ". ";
+  if (result == DropResult::kNoSuchUser)
+    err << "Create it (useradd --system " << options_.userName << "), name another with --user-name, or ";
+  err << "pass --run-as-root to keep root (not advised)\n";
+  return false;
+}
 
 int CHostServer::Run(std::ostream& out, std::ostream& err) {
   // A client that goes away must cost a failed write, not the process.
@@ -34,20 +53,46 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
     err << "kobsrv-host: " << error << "\n";
     return 1;
   }
-  CExtensionModule module;
-  if (!module.Load(options_.modulePath, error)) {
-    err << "kobsrv-host: " << error << "\n";
-    return 1;
+  // Key and users are read while the host may still be root, so both may be
+  // readable by root alone.
+  std::unique_ptr<asio::ssl::context> tls;
+  if (!options_.tlsCert.empty()) {
+    tls = MakeServerTlsContext(options_.tlsCert, options_.tlsKey, error);
+    if (!tls) {
+      err << "kobsrv-host: " << error << "\n";
+      return 1;
+    }
+  }
+  std::unique_ptr<CAccessCheck> access;
+  if (!options_.usersFile.empty()) {
+    CUserFile users;
+    if (!users.Load(options_.usersFile, error)) {
+      err << "kobsrv-host: " << error << "\n";
+      return 1;
+    }
+    if (users.Count() == 0) {
+      err << "kobsrv-host: " << options_.usersFile << ": no user; add one with kobsrv-host passwd\n";
+      return 1;
+    }
+    access = std::make_unique<CAccessCheck>(std::move(users));
   }
 
+  CExtensionModule module;
   CWorkerPool pool(options_.threads);
   asio::io_context& io = pool.First();
   std::atomic<bool> stopping{false};
-  ConnectionContext context{options_, module, accessLog.IsOpen() ? &accessLog : nullptr, stopping};
+  ConnectionContext context{options_, module, accessLog.IsOpen() ? &accessLog : nullptr, stopping, tls.get(),
+                            access.get()};
   {
     CListener listener(io, context, [&pool]() -> asio::io_context& { return pool.Next(); });
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
     if (!listener.Open(endpoint, error)) {
+      err << "kobsrv-host: " << error << "\n";
+      return 1;
+    }
+    // Bound, so a port below 1024 is no reason to stay root; the module never runs as root.
+    if (!LeaveRoot(err)) return 1;
+    if (!module.Load(options_.modulePath, error)) {
       err << "kobsrv-host: " << error << "\n";
       return 1;
     }

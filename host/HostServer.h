@@ -1,4 +1,4 @@
-// The host as a whole: loads the module, accepts connections on a pool of
+// The host as a whole: binds, leaves root, loads the module, accepts connections on a pool of
 // threads, and on SIGINT or SIGTERM stops accepting, lets the requests in
 // flight finish within a grace period, calls TerminateExtension and unloads.
 #pragma once
@@ -22,5 +22,9 @@ class CHostServer {
   int Run(std::ostream& out, std::ostream& err);
 
  private:
+  // Started as root: becomes the configured user, or stays root with
+  // --run-as-root. False, with the reason on `err`, when neither can be.
+  bool LeaveRoot(std::ostream& err);
+
   const CHostOptions& options_;
 };

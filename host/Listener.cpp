@@ -6,6 +6,8 @@
 
 #include <boost/asio/post.hpp>
 
+#include "host/HostOptions.h"
+
 namespace asio = boost::asio;
 
 namespace {
@@ -62,6 +64,11 @@ void CListener::OnAccept(boost::system::error_code ec, asio::ip::tcp::socket soc
     });
     return;
   }
+  if (!PeerAllowed(socket)) {
+    boost::system::error_code ignored;
+    socket.close(ignored);
+    return Accept();
+  }
   auto connection = std::make_shared<CConnection>(std::move(socket), context_,
                                                   static_cast<IConnectionOwner&>(*this));
   {
@@ -70,6 +77,19 @@ void CListener::OnAccept(boost::system::error_code ec, asio::ip::tcp::socket soc
   }
   connection->Start();
   Accept();
+}
+
+bool CListener::PeerAllowed(const asio::ip::tcp::socket& socket) const {
+  // Without credentials to ask for, only this machine's clients are served
+  // unless anonymous clients are allowed.
+  if (context_.access || context_.options.allowAnonymous) return true;
+  boost::system::error_code ec;
+  auto peer = socket.remote_endpoint(ec);
+  if (ec) return false;
+  auto address = peer.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped())
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  return address.is_loopback();
 }
 
 void CListener::Stop(std::function<void()> drained) {

@@ -44,6 +44,7 @@ class CListener : private IConnectionOwner {
   void Accept();
   void OnAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
   void Released(CConnection* connection) override;
+  bool PeerAllowed(const boost::asio::ip::tcp::socket& socket) const;
 
   boost::asio::io_context& io_;
   LaneChooser chooseLane_;

@@ -17,7 +17,7 @@ const BYTE kNoBytes[1] = {0};
 
 }  // namespace
 
-CRequestBody::CRequestBody(boost::beast::flat_buffer& buffer, CTimedSocket& socket,
+CRequestBody::CRequestBody(boost::beast::flat_buffer& buffer, CConnectionStream& socket,
                            std::function<bool()> sendContinue)
     : buffer_(buffer), socket_(socket), sendContinue_(std::move(sendContinue)) {}
 

@@ -13,7 +13,7 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "host/TimedSocket.h"
+#include "host/ConnectionStream.h"
 #include "platform/Win32Types.h"
 
 class CRequestBody {
@@ -23,7 +23,7 @@ class CRequestBody {
   // `buffer` and `socket` belong to the connection and outlive this object.
   // `sendContinue` answers an "Expect: 100-continue" before the first read
   // from the socket; false when it could not be sent.
-  CRequestBody(boost::beast::flat_buffer& buffer, CTimedSocket& socket,
+  CRequestBody(boost::beast::flat_buffer& buffer, CConnectionStream& socket,
                std::function<bool()> sendContinue);
   CRequestBody(const CRequestBody&) = delete;
   CRequestBody& operator=(const CRequestBody&) = delete;
@@ -59,7 +59,7 @@ class CRequestBody {
 
  private:
   boost::beast::flat_buffer& buffer_;
-  CTimedSocket& socket_;
+  CConnectionStream& socket_;
   std::function<bool()> sendContinue_;
   Parser* parser_ = nullptr;
   std::uint64_t length_ = 0;

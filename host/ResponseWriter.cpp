@@ -346,13 +346,14 @@ std::span<const boost::asio::const_buffer> CResponseWriter::Finish(unsigned modu
   }
 }
 
-std::span<const boost::asio::const_buffer> CResponseWriter::Refuse(unsigned status) {
+std::span<const boost::asio::const_buffer> CResponseWriter::Refuse(unsigned status, std::string_view extraFields) {
   moduleHeaders_.clear();
   declaredLength_.reset();
   hasDate_ = hasServer_ = false;
   SetStatusCode(status);
   EndHead();
   moduleHeaders_ = "Content-Type: text/html\r\n";
+  moduleHeaders_.append(extraFields);
   body_ = "<html><head><title>" + statusLine_ + "</title></head><body><h1>" + statusLine_ +
           "</h1></body></html>\r\n";
   return Held();

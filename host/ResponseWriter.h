@@ -59,8 +59,9 @@ class CResponseWriter {
   // Begin. With nothing sent by the module the answer carries `moduleStatus`
   // when it is a final status, else 200 or 500 by `moduleSucceeded`.
   std::span<const boost::asio::const_buffer> Finish(unsigned moduleStatus, bool moduleSucceeded);
-  // The host's own answer in place of the module's (a refusal).
-  std::span<const boost::asio::const_buffer> Refuse(unsigned status);
+  // The host's own answer in place of the module's (a refusal), with
+  // `extraFields` (whole lines with CR LF) in its head.
+  std::span<const boost::asio::const_buffer> Refuse(unsigned status, std::string_view extraFields = {});
 
   // The request cannot be answered as the module would: its body could not be
   // read. Later writes fail; Finish sends the host's answer with `status`

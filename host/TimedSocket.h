@@ -2,10 +2,13 @@
 // non-blocking mode. A module call runs on an I/O thread and reads the request
 // body and streams the response through this, synchronously, while the same
 // socket serves the connection's asynchronous operations between requests.
+// The asynchronous operations pass straight to the socket, so that a TLS
+// stream can sit on top and serve both kinds.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <utility>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -20,6 +23,20 @@ class CTimedSocket {
 
   using executor_type = boost::asio::ip::tcp::socket::executor_type;
   executor_type get_executor() { return socket_.get_executor(); }
+  using lowest_layer_type = boost::asio::ip::tcp::socket::lowest_layer_type;
+  lowest_layer_type& lowest_layer() { return socket_.lowest_layer(); }
+  const lowest_layer_type& lowest_layer() const { return socket_.lowest_layer(); }
+
+  // AsyncReadStream and AsyncWriteStream: the socket's own operations, without
+  // a time limit (the connection's deadline timer closes a stalled socket).
+  template <typename MutableBuffers, typename Handler>
+  auto async_read_some(const MutableBuffers& buffers, Handler&& handler) {
+    return socket_.async_read_some(buffers, std::forward<Handler>(handler));
+  }
+  template <typename ConstBuffers, typename Handler>
+  auto async_write_some(const ConstBuffers& buffers, Handler&& handler) {
+    return socket_.async_write_some(buffers, std::forward<Handler>(handler));
+  }
 
   // SyncReadStream and SyncWriteStream, so Beast's synchronous operations run over it.
   // A wait that runs out fails with boost::asio::error::timed_out.

@@ -4,12 +4,15 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 
 namespace {
 
-thread_local std::string lastLoadError;
+// A plain buffer: a thread-local with a destructor would keep a loaded module
+// from ever being unloaded (and trips the leak checker's thread scan).
+thread_local char lastLoadError[512];
 
 // Identifies a loaded object by its base address; kept as the module handle.
 struct Match {
@@ -65,7 +68,7 @@ HMODULE LoadLibraryA(const char* fileName) {
   if (module == nullptr) module = dlopen(fileName, RTLD_NOW | RTLD_LOCAL);
   if (module == nullptr) {
     const char* message = dlerror();
-    lastLoadError = message ? message : "unknown loader error";
+    std::snprintf(lastLoadError, sizeof lastLoadError, "%s", message ? message : "unknown loader error");
   }
   return module;
 }
@@ -78,7 +81,7 @@ FARPROC GetProcAddress(HMODULE module, const char* name) {
   return reinterpret_cast<FARPROC>(symbol);
 }
 
-const char* GetLibraryError() { return lastLoadError.c_str(); }
+const char* GetLibraryError() { return lastLoadError; }
 
 HMODULE GetModuleHandleA(const char* fileName) {
   if (fileName == nullptr) return dlopen(nullptr, RTLD_NOW);

@@ -69,12 +69,15 @@ TEST(ExchangeClientTest, ServerUrlsAreParsedOrRefused) {
     const char* host;
     const char* port;
     const char* path;
+    bool tls = false;
   } rows[] = {
       {"http://127.0.0.1:8080/KOBSrv.dll", true, "127.0.0.1", "8080", "/KOBSrv.dll"},
       {"http://localhost/x/KOBSrv.dll", true, "localhost", "80", "/x/KOBSrv.dll"},
       {"http://[::1]:9/KOBSrv.dll", true, "::1", "9", "/KOBSrv.dll"},
       {"http://host", true, "host", "80", "/"},
-      {"https://host/", false, "", "", ""},
+      {"https://host/", true, "host", "443", "/", true},
+      {"https://[::1]:8443/KOBSrv.dll", true, "::1", "8443", "/KOBSrv.dll", true},
+      {"ftp://host/", false, "", "", ""},
       {"http://:80/", false, "", "", ""},
       {"http://host:0/", false, "", "", ""},
       {"http://host:70000/", false, "", "", ""},
@@ -94,6 +97,7 @@ TEST(ExchangeClientTest, ServerUrlsAreParsedOrRefused) {
     EXPECT_EQ(url.host, row.host);
     EXPECT_EQ(url.port, row.port);
     EXPECT_EQ(url.path, row.path);
+    EXPECT_EQ(url.tls, row.tls);
   }
 }
 

@@ -60,6 +60,11 @@ TEST(HostOptionsTest, Refused) {
       {{"--app-clsid", "0123abcd-4567-89ab-cdef-0123456789ab"}, "--app-clsid"},
       {{"--app-clsid", "{0123abcd-4567-89ab-cdef-0123456789ag}"}, "--app-clsid"},
       {{"--no-such-option"}, "no-such-option"},
+      {{"--tls-key", "k.pem"}, "go together"},
+      {{"--listen", "0.0.0.0:80"}, "not a loopback address"},
+      {{"--listen", "[::]:80"}, "not a loopback address"},
+      {{"--listen", "10.0.0.1:80", "--users", "u"}, "without TLS"},
+      {{"--user-name", ""}, "--user-name"},
       {{"stray"}, "stray"},
   };
   for (const auto& c : cases) {
@@ -69,6 +74,32 @@ TEST(HostOptionsTest, Refused) {
     EXPECT_FALSE(result.run);
     EXPECT_NE(result.exitCode, 0);
     EXPECT_NE(result.output.find(c.mentions), std::string::npos) << result.output;
+  }
+}
+
+TEST(HostOptionsTest, SecurityOptions) {
+  struct Case {
+    std::vector<std::string> args;
+    bool tls;
+    bool anonymous;
+    const char* userName;
+    bool runAsRoot;
+  } cases[] = {
+      {{}, false, false, "kobsrv", false},
+      {{"--listen", "[::1]:443", "--tls-cert", "c.pem", "--tls-key", "k.pem"}, true, false, "kobsrv", false},
+      {{"--listen", "0.0.0.0:80", "--allow-anonymous"}, false, true, "kobsrv", false},
+      {{"--listen", "0.0.0.0:443", "--users", "u", "--tls-cert", "c", "--tls-key", "k"}, true, false, "kobsrv", false},
+      {{"--user-name", "svc", "--run-as-root"}, false, false, "svc", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "defaults" : c.args.back());
+    CHostOptions options;
+    HostOptionsResult result = ParseHostOptions(c.args, "m.dll", options);
+    ASSERT_TRUE(result.run) << result.output;
+    EXPECT_EQ(!options.tlsCert.empty(), c.tls);
+    EXPECT_EQ(options.allowAnonymous, c.anonymous);
+    EXPECT_EQ(options.userName, c.userName);
+    EXPECT_EQ(options.runAsRoot, c.runAsRoot);
   }
 }
 

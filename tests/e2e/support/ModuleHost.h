@@ -12,6 +12,10 @@ class CModuleHost {
   // Starts the host with KOBSRV_ITEM_ROOT set to `itemRoot` and waits (bounded)
   // until it listens. False with the reason in `error`.
   bool Start(const std::string& itemRoot, std::string& error);
+  // The same with more host arguments and environment, and the module at
+  // `modulePath` (empty: the build's KOBSrv.dll beside its plug-ins).
+  bool Start(const std::string& itemRoot, const CHostProcess::Launch& extra, const std::string& modulePath,
+             std::string& error);
   // SIGTERM and the exit status (0 for a clean stop).
   int Stop() { return process_.Stop(); }
 

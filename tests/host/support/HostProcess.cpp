@@ -27,10 +27,15 @@ constexpr int kStartMillis = 60'000;
 constexpr int kExitMillis = 60'000;
 
 pid_t Spawn(const CHostProcess::Launch& launch, int stdoutFd, const std::string& errFile) {
-  std::vector<std::string> args{CHostProcess::BinDir() + "/kobsrv-host", "--listen", "127.0.0.1:0"};
-  if (launch.probeModule) {
-    args.push_back("--module");
-    args.push_back(CHostProcess::BinDir() + "/HostProbe.dll");
+  std::vector<std::string> args{CHostProcess::BinDir() + "/kobsrv-host"};
+  if (launch.serve) {
+    args.push_back("--listen");
+    args.push_back("127.0.0.1:0");
+    if (launch.probeModule) {
+      args.push_back("--module");
+      args.push_back(CHostProcess::BinDir() + "/HostProbe.dll");
+    }
+    if (launch.stayRoot && geteuid() == 0) args.push_back("--run-as-root");
   }
   args.insert(args.end(), launch.args.begin(), launch.args.end());
   std::vector<char*> argv;
@@ -57,8 +62,12 @@ pid_t Spawn(const CHostProcess::Launch& launch, int stdoutFd, const std::string&
   posix_spawn_file_actions_init(&actions);
   if (stdoutFd >= 0) posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   pid_t pid = -1;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid = -1;
+  if (posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), envp.data()) != 0) pid = -1;
+  posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }

@@ -1,5 +1,6 @@
 // A kobsrv-host process for a test: started with the probe module on a free
 // loopback port, found by its "listening on" line, stopped with a signal.
+// It runs in a session of its own, without a terminal to ask on.
 #pragma once
 
 #include <sys/types.h>
@@ -14,6 +15,8 @@ class CHostProcess {
     std::vector<std::string> args;  // after the defaults --listen and --module
     std::vector<std::pair<std::string, std::string>> env;
     bool probeModule = true;        // adds --module with the probe
+    bool stayRoot = true;           // run by root: adds --run-as-root
+    bool serve = true;              // false: `args` alone, as for a subcommand
   };
 
   CHostProcess() = default;
@@ -29,6 +32,7 @@ class CHostProcess {
   static int RunToExit(const Launch& launch, std::string& errorOutput);
 
   unsigned short Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   std::string ListeningLine() const { return line_; }
   // Sends `signal` without waiting.
   void Signal(int signal);

@@ -7,7 +7,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
-#include "host/TimedSocket.h"
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -22,28 +21,56 @@ constexpr std::uint64_t kMaxBody = 64u << 20;
 
 CHttpClient::CHttpClient() : socket_(io_) {}
 
-bool CHttpClient::Connect(unsigned short port) {
+template <typename Use>
+auto CHttpClient::WithStream(Use use) {
+  CTimedSocket timed(socket_, kWait);
+  if (tls_) return use(*tls_);
+  return use(timed);
+}
+
+bool CHttpClient::ConnectTls(unsigned short port, asio::ssl::context& context, std::string& error) {
+  if (!Connect(port)) {
+    error = "cannot connect";
+    return false;
+  }
+  tls_.emplace(CTimedSocket(socket_, kWait), context);
   boost::system::error_code ec;
+  tls_->handshake(asio::ssl::stream_base::client, ec);
+  if (ec) error = ec.message();
+  return !ec;
+}
+
+bool CHttpClient::Connect(unsigned short port) { return Connect(port, {}); }
+
+bool CHttpClient::Connect(unsigned short port, const std::string& source) {
+  boost::system::error_code ec;
+  if (!source.empty()) {
+    socket_.open(asio::ip::tcp::v4(), ec);
+    if (!ec) socket_.bind({asio::ip::make_address(source, ec), 0}, ec);
+    if (ec) return false;
+  }
   socket_.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
   if (ec) return false;
   socket_.non_blocking(true, ec);
   return !ec;
 }
 
+int CHttpClient::TlsVersion() { return tls_ ? SSL_version(tls_->native_handle()) : 0; }
+
 bool CHttpClient::Send(std::string_view raw) {
-  CTimedSocket timed(socket_, kWait);
-  boost::system::error_code ec;
-  asio::write(timed, asio::buffer(raw.data(), raw.size()), ec);
-  return !ec;
+  return WithStream([&](auto& stream) {
+    boost::system::error_code ec;
+    asio::write(stream, asio::buffer(raw.data(), raw.size()), ec);
+    return !ec;
+  });
 }
 
 bool CHttpClient::Read(HttpResponse& out, std::string& error, bool headRequest) {
-  CTimedSocket timed(socket_, kWait);
   http::response_parser<http::string_body> parser;
   parser.body_limit(kMaxBody);
   parser.skip(headRequest);
   boost::system::error_code ec;
-  http::read(timed, buffer_, parser, ec);
+  WithStream([&](auto& stream) { return http::read(stream, buffer_, parser, ec); });
   if (ec) {
     error = ec.message();
     return false;
@@ -55,21 +82,19 @@ bool CHttpClient::Read(HttpResponse& out, std::string& error, bool headRequest) 
 
 bool CHttpClient::ReadsEndOfStream() {
   if (buffer_.size()) return false;
-  CTimedSocket timed(socket_, kWait);
   char byte;
   boost::system::error_code ec;
-  std::size_t n = timed.read_some(asio::buffer(&byte, 1), ec);
+  std::size_t n = WithStream([&](auto& stream) { return stream.read_some(asio::buffer(&byte, 1), ec); });
   return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
 }
 
 std::string CHttpClient::ReadAll() {
   std::string text(static_cast<const char*>(buffer_.data().data()), buffer_.size());
   buffer_.clear();
-  CTimedSocket timed(socket_, kWait);
   char chunk[16384];
   for (;;) {
     boost::system::error_code ec;
-    std::size_t n = timed.read_some(asio::buffer(chunk), ec);
+    std::size_t n = WithStream([&](auto& stream) { return stream.read_some(asio::buffer(chunk), ec); });
     text.append(chunk, n);
     if (ec) return text;
   }

@@ -2,14 +2,19 @@
 // responses in, every wait bounded.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+
+#include "host/TimedSocket.h"
 
 struct HttpResponse {
   boost::beast::http::response<boost::beast::http::string_body> message;
@@ -27,6 +32,12 @@ class CHttpClient {
   CHttpClient();
   // Connects to 127.0.0.1:`port`; false when nothing accepts there.
   bool Connect(unsigned short port);
+  // The same from the loopback address `source` (any of 127.0.0.0/8).
+  bool Connect(unsigned short port, const std::string& source);
+  // Connects and shakes hands over TLS with `context`; false with the reason in `error`.
+  bool ConnectTls(unsigned short port, boost::asio::ssl::context& context, std::string& error);
+  // The TLS version in use (TLS1_2_VERSION, ...), 0 in the clear.
+  int TlsVersion();
   bool Send(std::string_view raw);
   // Reads the next response; false with `error` set on failure or EOF.
   bool Read(HttpResponse& out, std::string& error, bool headRequest = false);
@@ -41,8 +52,13 @@ class CHttpClient {
                              std::string_view extraHeaders = {});
 
  private:
+  // Runs `use` on the stream in use, every wait bounded.
+  template <typename Use>
+  auto WithStream(Use use);
+
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
+  std::optional<boost::asio::ssl::stream<CTimedSocket>> tls_;
   boost::beast::flat_buffer buffer_;
 };
 

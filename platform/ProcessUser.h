@@ -1,0 +1,15 @@
+// Who the process runs as, and giving up root for good.
+#pragma once
+
+#include <string>
+
+// Whether the real or the effective user id is root's.
+bool RunsAsRoot();
+
+enum class DropResult { kDone, kNoSuchUser, kFailed };
+
+// Switches the process, all its threads, to the user `name`: its groups, then
+// its group id, then its user id, real, effective and saved, so that root
+// cannot be taken back; HOME and USER follow. Refuses a user whose id is 0.
+// Anything but kDone leaves the reason in `error`.
+DropResult DropToUser(const std::string& name, std::string& error);
