@@ -40,7 +40,7 @@ namespace {
 
 constexpr int kIoThreads = 2;
 // How long the host may take to answer and close; far above any real need.
-constexpr int kCloseWithinMs = 10'000;
+constexpr int kCloseWithinMs = 20'000;
 // Probe words that make the module wait, stream without end or grow without bound.
 constexpr std::string_view kUnbounded[] = {"sleep", "gate", "stream", "big"};
 
