@@ -1,7 +1,6 @@
 // Entry points of the first-chance item plug-in, which claims folder names
 // (ending in '/') and answers them with the folder's listing.
 #include <cstring>
-#include <new>
 #include <string_view>
 
 #include "Server/ItemPlugin.h"
@@ -9,6 +8,7 @@
 #include "plugins/ZorvelSrvItem/FolderTransceiver.h"
 #include "plugins/ZorvelSrvItem/ZorvelSrvItemVersion.h"
 #include "plugins/common/ItemName.h"
+#include "plugins/common/PluginEntry.h"
 
 // `itemName` is a plain name from a caller of the item server, or the tail of
 // an open request, which ends in the frame's trailer.
@@ -20,18 +20,10 @@ extern "C" KOB_EXPORT int CanOpenFile(const char* itemName) {
 }
 
 extern "C" KOB_EXPORT HRESULT GetServerItemVersion(const char* /*name*/, std::uint32_t* version) {
-  if (version == nullptr) return E_POINTER;
-  *version = kZorvelSrvItemVersion;
-  return S_OK;
+  return ReportItemVersion(kZorvelSrvItemVersion, version);
 }
 
 extern "C" KOB_EXPORT HRESULT GetServerItemTransceiver(UINT_PTR /*userData*/, CItemRegistry* registry,
                                                        IItemTransceiver** transceiver) {
-  if (transceiver == nullptr) return E_POINTER;
-  IItemRoot* root = nullptr;
-  const HRESULT acquired = AcquireItemRoot(registry, &root);
-  if (Failed(acquired)) return acquired;
-  *transceiver = new (std::nothrow) CFolderTransceiver(root, kZorvelSrvItemVersion);
-  root->Release();
-  return *transceiver != nullptr ? S_OK : E_OUTOFMEMORY;
+  return MakeItemTransceiver<CFolderTransceiver>(registry, kZorvelSrvItemVersion, transceiver);
 }
