@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "tests/fixtures/ScopedTempDir.h"
 #include "tests/host/support/HostProcess.h"
 #include "tests/host/support/HttpClient.h"
 
@@ -52,9 +54,19 @@ TEST_F(LeaveRootTest, TheModuleRunsAsTheNamedUser) {
   if (!nobody) GTEST_SKIP() << "no user 'nobody'";
   std::string uid = std::to_string(nobody->pw_uid);
   std::string gid = std::to_string(nobody->pw_gid);
+  // The build may lie below a folder only root can enter: the user the host
+  // becomes loads its module from a copy in a folder open to everyone.
+  namespace fs = std::filesystem;
+  CScopedTempDir open;
+  fs::permissions(open.Path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+  const std::string module = open.File("HostProbe.dll");
+  fs::copy_file(CHostProcess::BinDir() + "/HostProbe.dll", module);
+  CHostProcess::Launch launch = Launch({"--user-name", "nobody", "--module", module});
+  launch.probeModule = false;
   CHostProcess host;
   std::string error;
-  ASSERT_TRUE(host.Start(Launch({"--user-name", "nobody"}), error)) << error;
+  ASSERT_TRUE(host.Start(launch, error)) << error;
   EXPECT_EQ(StatusLine(host.Pid(), "Uid:"), "Uid:\t" + uid + "\t" + uid + "\t" + uid + "\t" + uid);
   EXPECT_EQ(StatusLine(host.Pid(), "Gid:"), "Gid:\t" + gid + "\t" + gid + "\t" + gid + "\t" + gid);
   EXPECT_EQ(StatusLine(host.Pid(), "CapEff:"), "CapEff:\t0000000000000000");
