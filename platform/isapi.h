@@ -13,6 +13,20 @@ inline constexpr DWORD HSE_STATUS_ERROR = 4;
 
 inline constexpr DWORD HSE_REQ_SEND_RESPONSE_HEADER = 3;
 
+// Requests this host answers beyond sending the header; a host that knows
+// neither fails them with ERROR_INVALID_PARAMETER, and a module goes on
+// without them.
+//
+// HSE_REQ_CLOSE_CONNECTION: the connection ends once the response in flight
+// is sent, whatever the client asked; buffer, size and dataType unused.
+inline constexpr DWORD HSE_REQ_CLOSE_CONNECTION = 17;
+// HSE_REQ_KOB_DELAY_RESPONSE: the host holds this request's response back for
+// *size milliseconds (clamped to HSE_MAX_RESPONSE_DELAY_MS) before it sends
+// it, without holding the calling thread; the connection reads nothing more
+// meanwhile. buffer and dataType unused.
+inline constexpr DWORD HSE_REQ_KOB_DELAY_RESPONSE = 1101;
+inline constexpr DWORD HSE_MAX_RESPONSE_DELAY_MS = 10000;
+
 // The body length announced for a request whose size is not known in advance
 // (a chunked request body).
 inline constexpr DWORD HSE_UNKNOWN_LENGTH = 0xFFFFFFFFu;
