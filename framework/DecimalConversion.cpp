@@ -78,7 +78,12 @@ double DecimalToDouble(const char* text) {
 
 float DecimalToFloat(const char* text) {
   const double value = DecimalToDouble(text);
-  if (value > FLT_MAX) return HUGE_VALF;
-  if (value < -FLT_MAX) return -HUGE_VALF;
+  // Halfway between FLT_MAX and 2^128: below it a value rounds to FLT_MAX (as
+  // the usual text "3.4028235e38" does), from it on to infinity.
+  constexpr double kFloatOverflow = 0x1.ffffffp127;
+  if (value >= kFloatOverflow) return HUGE_VALF;
+  if (value <= -kFloatOverflow) return -HUGE_VALF;
+  if (value > FLT_MAX) return FLT_MAX;
+  if (value < -FLT_MAX) return -FLT_MAX;
   return static_cast<float>(value);
 }

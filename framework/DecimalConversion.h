@@ -7,7 +7,8 @@
 // - reals accept only decimal syntax (digits, '.', an exponent), so hex forms,
 //   "inf" and "nan" give 0; a value beyond the range of double gives +-HUGE_VAL,
 //   one too small for it +-0;
-// - single precision: a value beyond the largest float gives +-infinity.
+// - single precision rounds to the nearest float: from halfway between the
+//   largest float and 2^128 on, +-infinity.
 #pragma once
 
 #include "platform/Win32Types.h"

@@ -44,11 +44,29 @@ TEST(DecimalConversionTest, RealsReadDecimalSyntaxOnly) {
   }
 }
 
-TEST(DecimalConversionTest, SinglePrecisionSaturatesToInfinity) {
-  EXPECT_EQ(DecimalToFloat("2.5"), 2.5f);
-  EXPECT_EQ(DecimalToFloat("1e39"), std::numeric_limits<float>::infinity());
-  EXPECT_EQ(DecimalToFloat("-1e39"), -std::numeric_limits<float>::infinity());
-  EXPECT_EQ(DecimalToFloat("1e-50"), 0.0f);
+TEST(DecimalConversionTest, SinglePrecisionRoundsToTheNearestFloat) {
+  const float inf = std::numeric_limits<float>::infinity();
+  const float max = std::numeric_limits<float>::max();
+  struct Case {
+    const char* text;
+    float value;
+  } cases[] = {
+      {"2.5", 2.5f},
+      {"1e-50", 0.0f},
+      {"3.4028234663852886e38", max},  // the largest float exactly
+      {"3.4028235e38", max},           // its usual text, a little above it
+      {"-3.4028235e38", -max},
+      {"3.40282356779733e38", max},  // just below halfway to 2^128
+      {"340282356779733661637539395458142568448", inf},  // halfway exactly: rounds to even
+      {"-340282356779733661637539395458142568448", -inf},
+      {"3.4028236e38", inf},
+      {"1e39", inf},
+      {"-1e39", -inf},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(DecimalToFloat(c.text), c.value);
+  }
 }
 
 }  // namespace
