@@ -58,7 +58,8 @@ constexpr CommandMapEntry MakeParameterNamesRow(const char* paramNames) {
 
 // The rows live in writable memory (the caches of parameter-names rows). The
 // record is constant-initialised, so it is complete before any code runs, and
-// releases its caches when it is destroyed at unload.
+// frees nothing when it goes: the module releases its caches at unload in its
+// own stop order (ReleaseCaches), never at the record's end.
 class CommandMap {
  public:
   // A table with no rows and no base.
@@ -66,7 +67,6 @@ class CommandMap {
   template <std::size_t N>
   constexpr CommandMap(CommandMapEntry (&table)[N], const CommandMap* base)
       : rows(table), count_(static_cast<DWORD>(N)), base_(base) {}
-  ~CommandMap() { ReleaseCaches(); }
   CommandMap(const CommandMap&) = delete;
   CommandMap& operator=(const CommandMap&) = delete;
 

@@ -54,13 +54,16 @@ int FillNamedArguments(ArgumentSlot* block, CCommandServer* server, CRequestCont
         if (index < 0) return CMD_BAD_PARAM;
         char* value = equals + 1;
         const bool hasDefault = info.entries[index].defaultText != nullptr;
-        if (given[index] || index < pos) return CMD_BAD_PARAM;
+        // A value is converted (a text decoded in place) before the checks
+        // for a repeat, here and for a positional value.
         if (*value != '\0' || !hasDefault) StoreTypedValue(values[index].slots, static_cast<BYTE>(types[index]), value);
         if (!hasDefault) ++requiredNamed;
+        if (given[index] || index < pos) return CMD_BAD_PARAM;
         given[index] = true;
       } else {
-        if (requiredNamed > 0 || given[pos]) return CMD_BAD_PARAM;
+        if (requiredNamed > 0) return CMD_BAD_PARAM;
         slot = StoreTypedValue(slot, static_cast<BYTE>(types[pos]), token);
+        if (given[pos]) return CMD_BAD_PARAM;
         given[pos] = true;
         ++pos;
       }

@@ -12,7 +12,8 @@
 
 namespace {
 
-// Frees a command table's cached parameter descriptions at unload; the
+// Frees a command table's cached parameter descriptions at unload, at this
+// object's place in the stop order (the tables themselves free nothing); the
 // table's own flag keeps this to once.
 class CCommandTableRelease {
  public:

@@ -5,6 +5,7 @@
 #include "framework/CommandRows.h"
 #include "framework/RequestContext.h"
 #include "platform/CodePage.h"
+#include "tests/fixtures/ScopedCodePage.h"
 #include "tests/framework/RecordingServer.h"
 
 namespace {
@@ -148,7 +149,7 @@ TEST(DispatchCommandTest, NamesCompareByCharacterInTheAnsiCodePage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    SetACP(c.codePage);
+    CScopedCodePage codePage(c.codePage);
     CRawProbe server;
     EXPECT_EQ(DriveGet(server, c.query).reached, c.reached);
   }

@@ -11,6 +11,7 @@
 #include "platform/CodePage.h"
 #include "platform/CriticalSection.h"
 #include "platform/LocalMemory.h"
+#include "tests/fixtures/ScopedCodePage.h"
 #include "tests/framework/RecordingServer.h"
 
 namespace {
@@ -31,6 +32,7 @@ class CNamedServer : public CRecordingServer {
   void Two(CRequestContext*, LONG a, LONG b) { reached = std::to_string(a) + "," + std::to_string(b); }
   void Three(CRequestContext*, LONG a, LONG b, LONG c) { reached = std::to_string(a + b + c); }
   void Positional(CRequestContext*, LONG n) { reached = "positional " + std::to_string(n); }
+  void Note(CRequestContext*, const char* t, LONG n) { reached = std::string(t) + "," + std::to_string(n); }
 
   const char* lastText = nullptr;
 };
@@ -63,6 +65,10 @@ KOB_BEGIN_COMMAND_MAP(CNamedServer)
   KOB_COMMAND("Misordered", Two, ARG_INT32, ARG_INT32)
   KOB_PARAMETER_NAMES("a=1 b")
   KOB_COMMAND("Positional", Positional, ARG_INT32)
+  KOB_COMMAND("Pair", Two, ARG_INT32, ARG_INT32)
+  KOB_PARAMETER_NAMES("a b")
+  KOB_COMMAND("Note", Note, ARG_TEXT, ARG_INT32)
+  KOB_PARAMETER_NAMES("t=x n=1")
 KOB_END_COMMAND_MAP(CNamedServer, CCommandServer)
 
 namespace {
@@ -90,6 +96,8 @@ TEST(NamedParametersTest, ValuesNamedPositionalAndDefault) {
       {"MfcISAPICommand=Abc&c=%27&a=-3", "-3,5,'", CMD_OK},
       {"Abc&1&a=2", "", CMD_BAD_PARAM},  // a was filled positionally
       {"Abc&a=1&2", "", CMD_BAD_PARAM},  // positional after a required named value
+      {"Pair&a=1&b=2", "1,2", CMD_OK},
+      {"Pair&b=2&1", "", CMD_BAD_PARAM},  // the same, though position 1 is still open
       {"Abc&b=7&1&2", "", CMD_BAD_PARAM},  // position 2 already named
       {"Abc&a=1&a=2", "", CMD_BAD_PARAM},
       {"Abc&d=1", "", CMD_BAD_PARAM},
@@ -105,6 +113,7 @@ TEST(NamedParametersTest, ValuesNamedPositionalAndDefault) {
       {"Kinds&7&t=q&d=1e3", "7,2.5,1000,q", CMD_OK},
       {"Positional&4", "positional 4", CMD_OK},  // a command without names keeps the positional form
       {"Positional&n=4", "positional 0", CMD_OK},
+      {"Note&%41", "A,1", CMD_OK},
   };
   CNamedServer server;
   for (const Case& c : cases) {
@@ -143,7 +152,7 @@ TEST(NamedParametersTest, NamesMatchByCharacterInTheAnsiCodePage) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
-    SetACP(c.codePage);
+    CScopedCodePage codePage(c.codePage);
     CNamedServer server;
     const Outcome outcome = DriveGet(server, c.query);
     EXPECT_EQ(outcome.reached, c.reached);
@@ -191,11 +200,28 @@ TEST(NamedParametersTest, WithoutALockNamedCommandsFailCleanly) {
   EXPECT_EQ(DriveGet(server, "Positional&4").reached, "positional 4");
 }
 
+TEST(NamedParametersTest, RefusedValuesAreDecodedFirst) {
+  // A value is converted before the checks for a repeat, so the request text
+  // of a refused one (its last three bytes here) reads decoded.
+  CNamedServer server;
+  for (const char* query : {"Note&t=q&t=%41", "Note&t=q&%41"}) {
+    SCOPED_TRACE(query);
+    auto host = CTestHost::Get(query);
+    EXPECT_EQ(Drive(server, host).result, CMD_BAD_PARAM);
+    EXPECT_STREQ(host.queryString() + std::strlen(query) - 3, "A");
+  }
+}
+
 TEST(NamedParametersTest, UnloadReleasesEveryCacheOnce) {
   CNamedServer server;
-  for (const char* query :
-       {"Abc&1", "Kinds", "Wide&\x82\x61n=1", "BadQuotes&1&2", "NoNames&1", "Miscounted&1", "Misordered&1"}) {
+  for (const char* query : {"Abc&1", "Kinds", "Wide&\x82\x61n=1", "BadQuotes&1&2", "NoNames&1", "Miscounted&1",
+                            "Misordered&1", "Pair&1&2", "Note"}) {
     DriveGet(server, query);
+  }
+  {
+    // A record's end frees nothing: the module frees the caches at its own
+    // place in the unload.
+    CommandMap record(CNamedServer::commandRows, &CCommandServer::commandMap);
   }
   for (const CommandMapEntry& row : CNamedServer::commandRows) {
     if (row.IsParameterNames()) {
@@ -210,9 +236,13 @@ TEST(NamedParametersTest, UnloadReleasesEveryCacheOnce) {
     EXPECT_EQ(row.info, nullptr);
     EXPECT_EQ(row.paramCopy, nullptr);
   }
-  // Later runs (the record's own destruction at exit among them) find nothing
-  // to free; the leak and double-free checks of the sanitizer build see the rest.
+  // Once: a later run frees nothing, not even a cache built since.
+  ASSERT_EQ(DriveGet(server, "Abc&1").reached, "1,5,x y");
   CNamedServer::commandMap.ReleaseCaches();
+  CommandMapEntry& names = CNamedServer::commandRows[kAbcNamesRow];
+  EXPECT_NE(names.info, nullptr);
+  EXPECT_NE(names.paramCopy, nullptr);
+  ReleaseParameterNames(&names);
 }
 
 TEST(NamedParametersTest, NamesTextGrammar) {
@@ -236,10 +266,13 @@ TEST(NamedParametersTest, NamesTextGrammar) {
       {"c='x y'z", "\5", CMD_BAD_QUOTES},  // text right after a closing quote
       {"a=1 b", "\2\2", CMD_BAD_PARAM},
       {"a=1 b c", "\2\2\2", CMD_BAD_PARAM},
+      {"a=1 b c=2", "\2\2\2", CMD_BAD_PARAM},  // required between optional ones
       {"a= b", "\2\2", CMD_BAD_PARAM},  // an empty default still makes a optional
       {"a b", "\2\2\2", CMD_BAD_PARAM_COUNT},
       {"a b c", "\2\2", CMD_BAD_PARAM_COUNT},
       {"a&b", "\2\2", CMD_BAD_PARAM_COUNT},  // the separator does not part entries
+      {"a&b", "\2", CMD_BAD_PARAM_COUNT},    // but the count sees two
+      {"a='x&y'", "\5", CMD_OK},             // not within quotes
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.names);
