@@ -26,6 +26,15 @@ const StringResource kTexts[] = {
 };
 const ModuleState kModule{"Test.dll", kTexts, std::size(kTexts)};
 
+// A server whose own page operations write other markup: the error page must
+// use the base class's, whatever a derived class makes of them.
+class CRestyledServer : public CCommandServer {
+ public:
+  CRestyledServer() : CCommandServer('&') {}
+  void WriteHtmlContentType(CRequestContext* ctx) override { WriteHeaderLine(ctx, "Content-Type: text/plain\r\n"); }
+  void WriteHtmlEnd(CRequestContext* ctx) override { ctx->stream->WriteText("<end>"); }
+};
+
 struct PageResult {
   BOOL written;
   std::string content;
@@ -34,7 +43,7 @@ struct PageResult {
 
 PageResult WritePage(const ModuleState* module, CTestHost& host, DWORD status, const char* before = "handler output") {
   CModuleStateScope scope(module);
-  CCommandServer server('&');
+  CRestyledServer server;
   CRequestContext ctx(host.ecb());
   ctx.stream = new CResponseStream(4096);
   ctx.stream->WriteText(before);

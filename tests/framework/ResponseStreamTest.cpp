@@ -212,11 +212,19 @@ TEST(HtmlPageTest, DefaultPageLayout) {
 }
 
 TEST(HtmlPageTest, HeadAndEndNeedNoStream) {
-  CCommandServer server('&');
-  CRequestContext ctx(nullptr);
-  server.WriteHtmlHead(&ctx);
-  server.WriteHtmlEnd(&ctx);
-  EXPECT_EQ(ctx.stream, nullptr);
+  // In a child process, so that touching the missing stream fails this
+  // expectation rather than ending the whole test program.
+  EXPECT_EXIT(
+      {
+        {
+          CCommandServer server('&');
+          CRequestContext ctx(nullptr);
+          server.WriteHtmlHead(&ctx);
+          server.WriteHtmlEnd(&ctx);
+        }
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
