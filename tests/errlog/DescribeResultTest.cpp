@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <deque>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "errlog/ResultTables.h"
 
@@ -119,23 +124,93 @@ TEST(DescribeResultTest, CutToTheBuffer) {
   }
 }
 
-TEST(DescribeResultTest, TablesHoldTheirFacilitiesRows) {
+// The published values, copied from the headers into result-codes.tsv beside
+// this test: one row per name (table, name, value), then the interface
+// sub-ranges (subrange, base name, first-last of the lower 16 bits).
+struct Reference {
+  std::map<std::string, std::vector<ResultName>> tables;
+  std::vector<InterfaceSubRange> subRanges;
+  std::deque<std::string> names;  // the texts the rows point to
+};
+
+const Reference& ReadReference() {
+  static const Reference reference = [] {
+    Reference read;
+    std::ifstream in(KOBSRV_RESULT_CODES);
+    std::string line;
+    std::getline(in, line);  // the column names
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string table, name, value;
+      std::getline(fields, table, '\t');
+      std::getline(fields, name, '\t');
+      std::getline(fields, value, '\t');
+      read.names.push_back(name);
+      const char* text = read.names.back().c_str();
+      if (table == "subrange") {
+        const auto first = static_cast<std::uint16_t>(std::stoul(value.substr(0, 6), nullptr, 16));
+        const auto last = static_cast<std::uint16_t>(std::stoul(value.substr(7, 6), nullptr, 16));
+        read.subRanges.push_back({first, last, text});
+      } else {
+        read.tables[table].push_back({static_cast<std::uint32_t>(std::stoul(value, nullptr, 16)), text});
+      }
+    }
+    return read;
+  }();
+  return reference;
+}
+
+TEST(DescribeResultTest, TablesMatchThePublishedValues) {
+  const Reference& reference = ReadReference();
+  ASSERT_EQ(reference.tables.size(), 7u) << KOBSRV_RESULT_CODES;
   struct Table {
+    const char* reference;
     const ResultTable* table;
-    std::size_t rows;
-    std::uint32_t facility;
+    const char* facility;
   } tables[] = {
-      {&kNullTable, 25, 0},    {&kRpcTable, 35, 1},      {&kDispatchTable, 41, 2}, {&kStorageTable, 34, 3},
-      {&kWindowsTable, 11, 8}, {&kControlTable, 40, 10}, {&kInterfaceTable, 115, 4},
+      {"null", &kNullTable, "FACILITY_NULL"},         {"rpc", &kRpcTable, "FACILITY_RPC"},
+      {"dispatch", &kDispatchTable, "FACILITY_DISPATCH"}, {"storage", &kStorageTable, "FACILITY_STORAGE"},
+      {"windows", &kWindowsTable, "FACILITY_WINDOWS"}, {"control", &kControlTable, "FACILITY_CONTROL"},
+      {"itf", &kInterfaceTable, "FACILITY_ITF"},
   };
   for (const Table& t : tables) {
-    EXPECT_EQ(t.table->count, t.rows);
-    for (std::size_t i = 0; i < t.table->count; ++i) {
-      const ResultName& row = t.table->rows[i];
-      SCOPED_TRACE(row.name);
-      const std::uint32_t facility = (row.value >> 16) & 0x1FFF;
-      EXPECT_TRUE(facility == t.facility || (t.facility == 0 && facility == 7));
-      EXPECT_EQ(Describe(row.value).symbol, row.name);  // found, and by no other row's value
+    SCOPED_TRACE(t.reference);
+    const std::vector<ResultName>& rows = reference.tables.at(t.reference);
+    ASSERT_EQ(t.table->count, rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      SCOPED_TRACE(rows[i].name);
+      EXPECT_STREQ(t.table->rows[i].name, rows[i].name);
+      EXPECT_EQ(t.table->rows[i].value, rows[i].value);
+      const Names names = Describe(rows[i].value);
+      EXPECT_EQ(names.facility, t.facility);
+      EXPECT_EQ(names.symbol, rows[i].name);
+    }
+  }
+
+  ASSERT_EQ(kInterfaceSubRangeCount, reference.subRanges.size());
+  for (std::size_t i = 0; i < kInterfaceSubRangeCount; ++i) {
+    SCOPED_TRACE(reference.subRanges[i].baseName);
+    EXPECT_STREQ(kInterfaceSubRanges[i].baseName, reference.subRanges[i].baseName);
+    EXPECT_EQ(kInterfaceSubRanges[i].first, reference.subRanges[i].first);
+    EXPECT_EQ(kInterfaceSubRanges[i].last, reference.subRanges[i].last);
+  }
+  // Every code of both interface halves: its row's name, else its sub-range's
+  // base name, else nothing.
+  std::map<std::uint32_t, std::string> itfRows;
+  for (const ResultName& row : reference.tables.at("itf")) itfRows[row.value] = row.name;
+  for (std::uint32_t high : {0x80040000u, 0x00040000u}) {
+    for (std::uint32_t low = 0; low <= 0xFFFF; ++low) {
+      const std::uint32_t code = high | low;
+      std::string expected;
+      if (const auto row = itfRows.find(code); row != itfRows.end()) {
+        expected = row->second;
+      } else {
+        for (const InterfaceSubRange& range : reference.subRanges) {
+          if (low >= range.first && low <= range.last) expected = range.baseName;
+        }
+      }
+      const Names names = Describe(code);
+      ASSERT_EQ(names.symbol, expected) << std::hex << code;
     }
   }
 }
