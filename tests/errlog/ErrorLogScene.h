@@ -1,6 +1,7 @@
 // A place for the error log to be switched on or left off: a registry file in
 // a fresh directory, the host application's CLSID setting, and TMP pointing at
-// an empty directory where the log file appears.
+// an empty directory where the log file appears. The three settings are put
+// back as they were at the end.
 #pragma once
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "platform/Environment.h"
+#include "tests/fixtures/ScopedEnvironment.h"
 #include "tests/fixtures/ScopedTempDir.h"
 
 inline constexpr char kAppClsid[] = "{4B0B5E21-7A3C-4D19-9E2F-6C1A0B3D5E70}";
@@ -49,5 +51,6 @@ class CErrorLogScene {
   }
 
  private:
+  CScopedEnvironment environment_{"TMP", "KOBSRV_REGISTRY", "KOBSRV_APP_CLSID"};
   CScopedTempDir dir_;
 };

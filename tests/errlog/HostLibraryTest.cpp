@@ -5,10 +5,12 @@
 #include "platform/Environment.h"
 #include "platform/GuidText.h"
 #include "platform/Library.h"
+#include "tests/fixtures/ScopedEnvironment.h"
 
 namespace {
 
 TEST(HostLibraryTest, AppClsidFromItsSetting) {
+  CScopedEnvironment setting{"KOBSRV_APP_CLSID"};
   CLibrary host(kHostLibraryName);
   ASSERT_TRUE(host) << GetLibraryError();
   const auto getAppClsid = ProcAs<PFN_TGET_APP_CLSID>(host.Proc(kHostClsidEntry));

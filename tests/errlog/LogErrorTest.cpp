@@ -13,7 +13,22 @@
 
 namespace {
 
-// Each row runs in a fresh process (one test per row): the switch is read once.
+// The log is opened at most once per process: each test puts its state back
+// as it found it (not yet tried, no file), so the tests share one process.
+class ErrorLogTest : public ::testing::Test {
+ protected:
+  ~ErrorLogTest() override {
+    if (logFile != nullptr && logFile != foundFile_) std::fclose(logFile);
+    logFile = foundFile_;
+    logOpenTried = foundOpenTried_;
+  }
+
+ private:
+  const bool foundOpenTried_ = logOpenTried;
+  std::FILE* const foundFile_ = logFile;
+};
+
+// The switch is read once, at the first report: one test per row.
 struct SwitchRow {
   const char* name;
   const char* switchLine;
@@ -23,7 +38,8 @@ struct SwitchRow {
 
 void PrintTo(const SwitchRow& row, std::ostream* out) { *out << row.name; }
 
-class LogSwitchTest : public ::testing::TestWithParam<SwitchRow> {};
+class LogSwitchTest : public ErrorLogTest, public ::testing::WithParamInterface<SwitchRow> {};
+class LogErrorTest : public ErrorLogTest {};
 
 TEST_P(LogSwitchTest, ReadAtFirstReport) {
   const SwitchRow& row = GetParam();
@@ -54,21 +70,21 @@ const SwitchRow kSwitchRows[] = {
 INSTANTIATE_TEST_SUITE_P(Rows, LogSwitchTest, ::testing::ValuesIn(kSwitchRows),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(LogErrorTest, NoKeyOrMalformedRegistryLeavesNoFile) {
+TEST_F(LogErrorTest, NoKeyOrMalformedRegistryLeavesNoFile) {
   CErrorLogScene scene;
   std::filesystem::remove(scene.RegistryPath());
   LogError(E_FAIL, nullptr, "S", 1);
   EXPECT_TRUE(scene.LogFiles().empty());
 }
 
-TEST(LogErrorTest, MalformedRegistryIsNoKey) {
+TEST_F(LogErrorTest, MalformedRegistryIsNoKey) {
   CErrorLogScene scene;
   scene.WriteRegistry("@=dword:00000001\n\"broken\"=dword:xyz");
   LogError(E_FAIL, nullptr, "S", 1);
   EXPECT_TRUE(scene.LogFiles().empty());
 }
 
-TEST(LogErrorTest, SwitchReadOnceWhenOff) {
+TEST_F(LogErrorTest, SwitchReadOnceWhenOff) {
   CErrorLogScene scene;
   scene.WriteRegistry("@=dword:00000000");
   LogError(E_FAIL, nullptr, "S", 1);
@@ -78,7 +94,7 @@ TEST(LogErrorTest, SwitchReadOnceWhenOff) {
   EXPECT_TRUE(scene.LogFiles().empty());
 }
 
-TEST(LogErrorTest, HeaderAndLinesExactly) {
+TEST_F(LogErrorTest, HeaderAndLinesExactly) {
   CErrorLogScene scene;
   ASSERT_EQ(CErrorLogScene::RegTool("add 'HKCR\\CLSID\\" + std::string(kAppClsid) + "\\ProgID' --ve -d " +
                                     kAppProgId),
@@ -123,7 +139,7 @@ TEST(LogErrorTest, HeaderAndLinesExactly) {
   EXPECT_EQ(text, header + lines);
 }
 
-TEST(LogErrorTest, WideToNarrow) {
+TEST_F(LogErrorTest, WideToNarrow) {
   struct Row {
     const OLECHAR* wide;
     int size;
