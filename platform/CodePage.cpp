@@ -3,6 +3,9 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+
+#include "platform/Environment.h"
 
 namespace {
 
@@ -10,6 +13,18 @@ constexpr UINT kUnset = 0;
 std::atomic<UINT> activeCodePage{kUnset};
 
 bool IsSupported(UINT codePage) { return codePage == CP_WINDOWS_1252 || codePage == CP_SHIFT_JIS; }
+
+// KOBSRV_CODEPAGE, read once for the process and under the environment's
+// lock, since another thread may be setting a variable meanwhile.
+UINT SettingCodePage() {
+  static const UINT setting = [] {
+    std::string text;
+    if (!GetEnvironmentString("KOBSRV_CODEPAGE", &text)) return CP_WINDOWS_1252;
+    const UINT wanted = static_cast<UINT>(std::strtoul(text.c_str(), nullptr, 10));
+    return IsSupported(wanted) ? wanted : CP_WINDOWS_1252;
+  }();
+  return setting;
+}
 
 UINT Resolve(UINT codePage) { return codePage == CP_ACP ? GetACP() : codePage; }
 
@@ -31,15 +46,10 @@ BYTE FoldByte(UINT codePage, BYTE b) {
 }  // namespace
 
 UINT GetACP() {
-  UINT codePage = activeCodePage.load(std::memory_order_acquire);
+  const UINT codePage = activeCodePage.load(std::memory_order_acquire);
   if (codePage != kUnset) return codePage;
-  codePage = CP_WINDOWS_1252;
-  if (const char* setting = std::getenv("KOBSRV_CODEPAGE")) {
-    const UINT wanted = static_cast<UINT>(std::strtoul(setting, nullptr, 10));
-    if (IsSupported(wanted)) codePage = wanted;
-  }
   UINT expected = kUnset;
-  activeCodePage.compare_exchange_strong(expected, codePage, std::memory_order_acq_rel);
+  activeCodePage.compare_exchange_strong(expected, SettingCodePage(), std::memory_order_acq_rel);
   return activeCodePage.load(std::memory_order_acquire);
 }
 

@@ -10,7 +10,8 @@ inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT CP_WINDOWS_1252 = 1252;
 inline constexpr UINT CP_SHIFT_JIS = 932;
 
-// The ANSI code page: KOBSRV_CODEPAGE when it names a supported page, else 1252.
+// The ANSI code page: the one SetACP chose, else KOBSRV_CODEPAGE when it names
+// a supported page, else 1252. The setting is read once, at the first call.
 UINT GetACP();
 // Replaces the ANSI code page for the rest of the process (tests, tools).
 void SetACP(UINT codePage);

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 #include "platform/CriticalSection.h"
+#include "platform/Environment.h"
 #include "platform/ModuleState.h"
 
 namespace {
@@ -57,11 +62,23 @@ TEST(CodePageTest, LeadBytesAndSpaces) {
 }
 
 TEST(CodePageTest, SettingSelectsThePage) {
-  setenv("KOBSRV_CODEPAGE", "932", 1);
-  EXPECT_EQ(GetACP(), CP_SHIFT_JIS);  // read once, at first use
-  EXPECT_NE(lstrcmpiA("\x82\x41", "\x82\x61"), 0);
-  SetACP(4711);  // unsupported pages fall back to the default
-  EXPECT_EQ(GetACP(), CP_WINDOWS_1252);
+  // The setting is read once, at the first use: in a fresh process of its own
+  // (re-executed, not forked), which leaves this one as it was.
+  const std::string style = GTEST_FLAG_GET(death_test_style);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SetEnvironmentVariableA("KOBSRV_CODEPAGE", "932");
+        const UINT first = GetACP();
+        SetEnvironmentVariableA("KOBSRV_CODEPAGE", "1252");
+        const UINT later = GetACP();
+        const bool trailBytesKept = lstrcmpiA("\x82\x41", "\x82\x61") != 0;
+        SetACP(4711);  // unsupported pages fall back to the default
+        std::fprintf(stderr, "%u %u %d %u", first, later, trailBytesKept, GetACP());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^932 932 1 1252$");
+  GTEST_FLAG_SET(death_test_style, style);
 }
 
 TEST(CriticalSectionTest, ZeroRecordIsUninitialisedAndReentrant) {
