@@ -1,7 +1,10 @@
+#include <elf.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
 
@@ -24,6 +27,37 @@ std::string Post(CLoadedModule& module, const std::string& body) {
   return ReplyOf(host.Written());
 }
 
+// Every symbol that a shared object defines in its dynamic symbol table (what
+// another module can bind to), read from the 64-bit ELF file itself.
+std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::set<std::string> names;
+  Elf64_Ehdr header;
+  if (image.size() < sizeof header) return names;
+  std::memcpy(&header, image.data(), sizeof header);
+  if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64) return names;
+  auto section = [&](std::size_t index) {
+    Elf64_Shdr entry{};
+    const std::size_t at = header.e_shoff + index * sizeof entry;
+    if (index < header.e_shnum && at + sizeof entry <= image.size()) std::memcpy(&entry, image.data() + at, sizeof entry);
+    return entry;
+  };
+  for (std::size_t i = 0; i < header.e_shnum; ++i) {
+    const Elf64_Shdr table = section(i);
+    if (table.sh_type != SHT_DYNSYM || table.sh_offset + table.sh_size > image.size()) continue;
+    const Elf64_Shdr strings = section(table.sh_link);
+    for (std::size_t at = sizeof(Elf64_Sym); at + sizeof(Elf64_Sym) <= table.sh_size; at += sizeof(Elf64_Sym)) {
+      Elf64_Sym symbol;
+      std::memcpy(&symbol, image.data() + table.sh_offset + at, sizeof symbol);
+      if (symbol.st_shndx == SHN_UNDEF || ELF64_ST_BIND(symbol.st_info) == STB_LOCAL) continue;
+      if (symbol.st_name >= strings.sh_size || strings.sh_offset + strings.sh_size > image.size()) continue;
+      names.insert(image.c_str() + strings.sh_offset + symbol.st_name);
+    }
+  }
+  return names;
+}
+
 TEST(ModuleTest, ExportsExactlyTheEntryPoints) {
   CLoadedModule module(kScriptedPlugins);
   ASSERT_NE(module.library(), nullptr) << GetLibraryError();
@@ -31,9 +65,9 @@ TEST(ModuleTest, ExportsExactlyTheEntryPoints) {
   EXPECT_NE(module.httpProc, nullptr);
   EXPECT_NE(module.terminate, nullptr);
   EXPECT_NE(module.getServer, nullptr);
-  for (const char* hidden : {"currentServer", "sharedPool", "LogError", "DescribeResult", "logFile", "SetACP"}) {
-    EXPECT_EQ(GetProcAddress(module.library(), hidden), nullptr) << hidden;
-  }
+  const std::set<std::string> entryPoints = {"GetExtensionVersion", "HttpExtensionProc", "TerminateExtension",
+                                             "GetServer"};
+  EXPECT_EQ(DefinedDynamicSymbols(module.folder() + "/KOBSrv.dll"), entryPoints);
 }
 
 TEST(ModuleTest, VersionDescriptionAndTermination) {
