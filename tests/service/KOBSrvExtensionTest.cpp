@@ -109,6 +109,7 @@ TEST_F(ExtensionTest, FailedTransceiveWithAGoodReplyStaysOpen) {
   EXPECT_NE(open.handle, 0u);
   EXPECT_EQ(open.version, kScriptedVersion);
   EXPECT_EQ(extension.openTransceivers(), 1u);
+  EXPECT_EQ(Post(ExchangeBody(kEcho, open.handle, "still open")).substr(kReplyHeaderSize), "still open");
 }
 
 TEST_F(ExtensionTest, PluginEntryFailures) {
@@ -195,6 +196,11 @@ TEST_F(ExtensionTest, OnlyPostReachesTheTransceivers) {
   auto host = CTestHost::Get("ReceiveData&x");
   EXPECT_EQ(extension.HttpExtensionProc(host.ecb()), HSE_STATUS_SUCCESS);
   EXPECT_EQ(host.Wire(), "200 OK|(null)|");
+  EXPECT_EQ(Stats()->transceiveCalls, 0);
+
+  auto empty = CTestHost::Get("ReceiveData&");  // a parameter text, empty
+  EXPECT_EQ(extension.HttpExtensionProc(empty.ecb()), HSE_STATUS_SUCCESS);
+  EXPECT_EQ(empty.Wire(), "200 OK|(null)|");
   EXPECT_EQ(Stats()->transceiveCalls, 0);
 
   auto bare = CTestHost::Get("ReceiveData");  // no parameter text at all
