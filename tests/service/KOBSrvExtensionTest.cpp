@@ -109,7 +109,9 @@ TEST_F(ExtensionTest, FailedTransceiveWithAGoodReplyStaysOpen) {
   EXPECT_NE(open.handle, 0u);
   EXPECT_EQ(open.version, kScriptedVersion);
   EXPECT_EQ(extension.openTransceivers(), 1u);
-  EXPECT_EQ(Post(ExchangeBody(kEcho, open.handle, "still open")).substr(kReplyHeaderSize), "still open");
+  const std::string reply = Post(ExchangeBody(kEcho, open.handle, "still open"));
+  ASSERT_GE(reply.size(), kReplyHeaderSize);
+  EXPECT_EQ(reply.substr(kReplyHeaderSize), "still open");
 }
 
 TEST_F(ExtensionTest, PluginEntryFailures) {
