@@ -130,38 +130,34 @@ TEST(DescribeResultTest, CutToTheBuffer) {
 struct Reference {
   std::map<std::string, std::vector<ResultName>> tables;
   std::vector<InterfaceSubRange> subRanges;
-  std::deque<std::string> names;  // the texts the rows point to
+  std::deque<std::string> names;  // the texts the rows point to; they never move
 };
 
-const Reference& ReadReference() {
-  static const Reference reference = [] {
-    Reference read;
-    std::ifstream in(KOBSRV_RESULT_CODES);
-    std::string line;
-    std::getline(in, line);  // the column names
-    while (std::getline(in, line)) {
-      std::istringstream fields(line);
-      std::string table, name, value;
-      std::getline(fields, table, '\t');
-      std::getline(fields, name, '\t');
-      std::getline(fields, value, '\t');
-      read.names.push_back(name);
-      const char* text = read.names.back().c_str();
-      if (table == "subrange") {
-        const auto first = static_cast<std::uint16_t>(std::stoul(value.substr(0, 6), nullptr, 16));
-        const auto last = static_cast<std::uint16_t>(std::stoul(value.substr(7, 6), nullptr, 16));
-        read.subRanges.push_back({first, last, text});
-      } else {
-        read.tables[table].push_back({static_cast<std::uint32_t>(std::stoul(value, nullptr, 16)), text});
-      }
+Reference ReadReference() {
+  Reference read;
+  std::ifstream in(KOBSRV_RESULT_CODES);
+  std::string line;
+  std::getline(in, line);  // the column names
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string table, name, value;
+    std::getline(fields, table, '\t');
+    std::getline(fields, name, '\t');
+    std::getline(fields, value, '\t');
+    const char* text = read.names.emplace_back(name).c_str();
+    if (table == "subrange") {
+      const auto first = static_cast<std::uint16_t>(std::stoul(value.substr(0, 6), nullptr, 16));
+      const auto last = static_cast<std::uint16_t>(std::stoul(value.substr(7, 6), nullptr, 16));
+      read.subRanges.push_back({first, last, text});
+    } else {
+      read.tables[table].push_back({static_cast<std::uint32_t>(std::stoul(value, nullptr, 16)), text});
     }
-    return read;
-  }();
-  return reference;
+  }
+  return read;
 }
 
 TEST(DescribeResultTest, TablesMatchThePublishedValues) {
-  const Reference& reference = ReadReference();
+  const Reference reference = ReadReference();
   ASSERT_EQ(reference.tables.size(), 7u) << KOBSRV_RESULT_CODES;
   struct Table {
     const char* reference;
