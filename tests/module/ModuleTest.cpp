@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <set>
 #include <sstream>
 #include <string>
@@ -40,7 +41,9 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& path) {
   auto section = [&](std::size_t index) {
     Elf64_Shdr entry{};
     const std::size_t at = header.e_shoff + index * sizeof entry;
-    if (index < header.e_shnum && at + sizeof entry <= image.size()) std::memcpy(&entry, image.data() + at, sizeof entry);
+    if (index < header.e_shnum && at + sizeof entry <= image.size()) {
+      std::memcpy(&entry, image.data() + at, sizeof entry);
+    }
     return entry;
   };
   for (std::size_t i = 0; i < header.e_shnum; ++i) {
