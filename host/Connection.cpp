@@ -60,6 +60,16 @@ bool VersionUnsupported(const boost::beast::flat_buffer& buffer) {
          version[6] == '.' && std::isdigit(static_cast<unsigned char>(version[7]));
 }
 
+// The body's length from the header; nullopt when it is chunked.
+std::optional<std::uint64_t> AnnouncedLength(const CRequestBody::Parser& parser) {
+  if (parser.chunked()) return std::nullopt;
+  // The parser has checked that the field, when there is one, is one decimal number.
+  auto field = parser.get()[http::field::content_length];
+  std::uint64_t value = 0;
+  std::from_chars(field.data(), field.data() + field.size(), value);
+  return value;
+}
+
 }  // namespace
 
 CConnection::CConnection(asio::ip::tcp::socket socket, const ConnectionContext& context,
@@ -71,7 +81,8 @@ CConnection::CConnection(asio::ip::tcp::socket socket, const ConnectionContext& 
       buffer_(kMaxHeaderBlock + static_cast<std::size_t>(context.options.readAhead) + kReadSlack),
       writer_(*this),
       body_(buffer_, stream_, [this] { return SendContinue(); }),
-      adapter_(body_, writer_) {}
+      adapter_(body_, writer_),
+      login_(stream_.get_executor(), context.login) {}
 
 CConnection::~CConnection() { owner_.Released(this); }
 
@@ -84,6 +95,7 @@ void CConnection::Start() {
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
   auto peer = socket.remote_endpoint(ec);
   remote_ = ec ? "-" : peer.address().to_string();
+  if (!ec) peer_ = CLoginThrottle::KeyOf(peer.address());
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Begin(); });
 }
 
@@ -101,7 +113,8 @@ void CConnection::Begin() {
 void CConnection::Stop() {
   asio::post(stream_.get_executor(), [self = shared_from_this()] {
     self->stopping_ = true;
-    if (self->phase_ == kIdle || self->phase_ == kLinger) self->Close();
+    // A login that waits out its address's delay is no request worth finishing.
+    if (self->phase_ == kIdle || self->phase_ == kLinger || self->login_.Delayed()) self->Close();
   });
 }
 
@@ -170,16 +183,8 @@ void CConnection::OnHeader() {
   writer_.Begin(minorVersion_, head, request.keep_alive());
 
   const CHostOptions& options = context_.options;
-  std::optional<std::uint64_t> length;
-  if (!parser_->chunked()) {
-    // The parser has checked that the field, when there is one, is one decimal number.
-    auto field = request[http::field::content_length];
-    std::uint64_t value = 0;
-    std::from_chars(field.data(), field.data() + field.size(), value);
-    length = value;
-  } else {
-    parser_->body_limit(options.maxBody);
-  }
+  std::optional<std::uint64_t> length = AnnouncedLength(*parser_);
+  if (!length) parser_->body_limit(options.maxBody);
   // Set up before any refusal, so that a refused request keeps the connection
   // only when its body is already here and can be dropped.
   body_.Begin(length, &*parser_, 0, false);
@@ -193,11 +198,25 @@ void CConnection::OnHeader() {
   if (request.target().size() > kMaxRequestLine) return Refuse(414);
   // Nothing past the framing is told to a client that has not proved who it is.
   user_.clear();
-  if (context_.access) {
-    auto authorization = request[http::field::authorization];
-    user_ = context_.access->Check(std::string_view(authorization.data(), authorization.size()), credentials_);
-    if (user_.empty()) return Refuse(401, CAccessCheck::Challenge());
-  }
+  if (!context_.login) return AfterLogin();
+  phase_ = kLogin;
+  auto authorization = request[http::field::authorization];
+  login_.Check(std::string_view(authorization.data(), authorization.size()), peer_,
+               [self = shared_from_this()](LoginOutcome outcome) { self->OnLogin(std::move(outcome)); });
+}
+
+void CConnection::OnLogin(LoginOutcome outcome) {
+  if (phase_ == kClosed) return;
+  if (outcome.status) return Refuse(outcome.status, outcome.Fields());
+  user_ = std::move(outcome.user);
+  AfterLogin();
+}
+
+void CConnection::AfterLogin() {
+  auto& request = parser_->get();
+  const CHostOptions& options = context_.options;
+  std::optional<std::uint64_t> length = AnnouncedLength(*parser_);
+  unsigned version = request.version();
   // A body over the limit is not read; the connection closes after the answer.
   if (length && *length > options.maxBody) return Refuse(413);
   auto expect = request[http::field::expect];
@@ -336,6 +355,7 @@ void CConnection::Close() {
   phase_ = kClosed;
   waiting_ = false;
   timer_.cancel();
+  login_.Cancel();
   stream_.Close();
 }
 
