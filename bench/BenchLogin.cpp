@@ -189,11 +189,11 @@ int Attack(unsigned short port, const std::string& user, const std::string& pass
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
+  auto number = [&](std::size_t i) { return std::atoi(args[i].c_str()); };
   if (args.size() == 5 && args[0] == "timing")
-    return Timing(static_cast<unsigned short>(std::atoi(args[1].c_str())), args[2], args[3], std::atoi(args[4].c_str()));
+    return Timing(static_cast<unsigned short>(number(1)), args[2], args[3], number(4));
   if (args.size() == 7 && args[0] == "attack")
-    return Attack(static_cast<unsigned short>(std::atoi(args[1].c_str())), args[2], args[3], std::atoi(args[4].c_str()),
-                  std::atoi(args[5].c_str()), std::atoi(args[6].c_str()));
+    return Attack(static_cast<unsigned short>(number(1)), args[2], args[3], number(4), number(5), number(6));
   std::fprintf(stderr,
                "usage: kob-bench-login timing PORT USER PASSWORD COUNT\n"
                "       kob-bench-login attack PORT USER PASSWORD ATTACKERS SECONDS FRESH\n");

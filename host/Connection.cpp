@@ -60,16 +60,6 @@ bool VersionUnsupported(const boost::beast::flat_buffer& buffer) {
          version[6] == '.' && std::isdigit(static_cast<unsigned char>(version[7]));
 }
 
-// The body's length from the header; nullopt when it is chunked.
-std::optional<std::uint64_t> AnnouncedLength(const CRequestBody::Parser& parser) {
-  if (parser.chunked()) return std::nullopt;
-  // The parser has checked that the field, when there is one, is one decimal number.
-  auto field = parser.get()[http::field::content_length];
-  std::uint64_t value = 0;
-  std::from_chars(field.data(), field.data() + field.size(), value);
-  return value;
-}
-
 }  // namespace
 
 CConnection::CConnection(asio::ip::tcp::socket socket, const ConnectionContext& context,
@@ -183,8 +173,16 @@ void CConnection::OnHeader() {
   writer_.Begin(minorVersion_, head, request.keep_alive());
 
   const CHostOptions& options = context_.options;
-  std::optional<std::uint64_t> length = AnnouncedLength(*parser_);
-  if (!length) parser_->body_limit(options.maxBody);
+  std::optional<std::uint64_t> length;
+  if (!parser_->chunked()) {
+    // The parser has checked that the field, when there is one, is one decimal number.
+    auto field = request[http::field::content_length];
+    std::uint64_t value = 0;
+    std::from_chars(field.data(), field.data() + field.size(), value);
+    length = value;
+  } else {
+    parser_->body_limit(options.maxBody);
+  }
   // Set up before any refusal, so that a refused request keeps the connection
   // only when its body is already here and can be dropped.
   body_.Begin(length, &*parser_, 0, false);
@@ -198,24 +196,25 @@ void CConnection::OnHeader() {
   if (request.target().size() > kMaxRequestLine) return Refuse(414);
   // Nothing past the framing is told to a client that has not proved who it is.
   user_.clear();
-  if (!context_.login) return AfterLogin();
+  if (!context_.login) return AfterLogin(length);
   phase_ = kLogin;
   auto authorization = request[http::field::authorization];
   login_.Check(std::string_view(authorization.data(), authorization.size()), peer_,
-               [self = shared_from_this()](LoginOutcome outcome) { self->OnLogin(std::move(outcome)); });
+               [self = shared_from_this(), length](LoginOutcome outcome) {
+                 self->OnLogin(std::move(outcome), length);
+               });
 }
 
-void CConnection::OnLogin(LoginOutcome outcome) {
+void CConnection::OnLogin(LoginOutcome outcome, std::optional<std::uint64_t> length) {
   if (phase_ == kClosed) return;
   if (outcome.status) return Refuse(outcome.status, outcome.Fields());
   user_ = std::move(outcome.user);
-  AfterLogin();
+  AfterLogin(length);
 }
 
-void CConnection::AfterLogin() {
+void CConnection::AfterLogin(std::optional<std::uint64_t> length) {
   auto& request = parser_->get();
   const CHostOptions& options = context_.options;
-  std::optional<std::uint64_t> length = AnnouncedLength(*parser_);
   unsigned version = request.version();
   // A body over the limit is not read; the connection closes after the answer.
   if (length && *length > options.maxBody) return Refuse(413);

@@ -84,8 +84,9 @@ class CConnection : public std::enable_shared_from_this<CConnection>, private IR
   void ReadRequest();
   void OnRead(boost::system::error_code ec);
   void OnHeader();
-  void OnLogin(LoginOutcome outcome);
-  void AfterLogin();
+  // The login step's answer; the request goes on with its body's `length` (nullopt: chunked).
+  void OnLogin(LoginOutcome outcome, std::optional<std::uint64_t> length);
+  void AfterLogin(std::optional<std::uint64_t> length);
   void ReadBody();
   void CallModule();
   void Refuse(unsigned status, std::string_view extraFields = {});

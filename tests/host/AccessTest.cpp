@@ -150,8 +150,9 @@ TEST(AccessCheckTest, EveryNameCostsTheFilesHighestIterationCount) {
     EXPECT_EQ(check.Verify(credentials, &spent), row.user);
     EXPECT_EQ(spent, check.Iterations());
   }
-  for (std::string bad : {Basic(":pw"), Basic("alicepw"), "Bearer " + EncodeBase64("alice:pw"), std::string("Basic !!!!"),
-                          std::string("Basic"), std::string("Basic "), std::string("Basicx ") + EncodeBase64("a:b")}) {
+  for (std::string bad : {Basic(":pw"), Basic("alicepw"), "Bearer " + EncodeBase64("alice:pw"),
+                          std::string("Basic !!!!"), std::string("Basic"), std::string("Basic "),
+                          std::string("Basicx ") + EncodeBase64("a:b")}) {
     CBasicCredentials credentials;
     EXPECT_FALSE(credentials.Parse(bad)) << bad;
     EXPECT_TRUE(credentials.Name().empty() && credentials.Password().empty()) << bad;
@@ -296,7 +297,8 @@ TEST_F(AccessTest, FailedLoginsAreThrottledPerAddress) {
     if (!reuse) {
       ASSERT_TRUE(fresh.Connect(host_->Port(), step.source));
     }
-    ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?x", {}, "Authorization: " + step.authorization + "\r\n")));
+    std::string fields = "Authorization: " + step.authorization + "\r\n";
+    ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?x", {}, fields)));
     HttpResponse response;
     std::string error;
     ASSERT_TRUE(client.Read(response, error)) << error;

@@ -258,13 +258,14 @@ TEST_F(LoginTest, OneCheckServesEveryConnectionThatSendsTheSameValue) {
   auto blocked = BlockPool(false);
   std::unique_ptr<CLogin> logins[] = {NewConnection(), NewConnection(), NewConnection()};
   Answer answers[3];
+  CLoginThrottle::Key peer = CLoginThrottle::KeyOf(asio::ip::make_address("10.0.0.1"));
   asio::post(strand_, [&] {
-    for (int i = 0; i < 3; ++i)
-      logins[i]->Check(Basic(i < 2 ? "alice:pw" : "alice:wrong"), CLoginThrottle::KeyOf(asio::ip::make_address("10.0.0.1")),
-                       [&, i](LoginOutcome outcome) {
-                         answers[i].called = true;
-                         answers[i].outcome = std::move(outcome);
-                       });
+    for (int i = 0; i < 3; ++i) {
+      logins[i]->Check(Basic(i < 2 ? "alice:pw" : "alice:wrong"), peer, [&, i](LoginOutcome outcome) {
+        answers[i].called = true;
+        answers[i].outcome = std::move(outcome);
+      });
+    }
   });
   io_.run_for(100ms);
   EXPECT_FALSE(answers[0].called);

@@ -77,7 +77,7 @@ TEST(VerifyPoolConcurrencyTest, JobsRunSideBySideAndPostTheirResultsBack) {
   for (int i = 0; i < kJobs; ++i) {
     bool queued = pool.TryPost([&, i] {
       if (strand.running_in_this_thread()) offStrand = true;
-      asio::post(strand, [&, i, square = i * i] {
+      asio::post(strand, [&, square = i * i] {
         if (!strand.running_in_this_thread() || std::this_thread::get_id() != ioThread) offStrand = true;
         results.push_back(square);
         if (results.size() == kJobs) work.reset();
