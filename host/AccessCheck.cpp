@@ -1,7 +1,9 @@
 #include "host/AccessCheck.h"
 
 #include <openssl/crypto.h>
-#include <openssl/sha.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
 
@@ -9,49 +11,64 @@
 
 #include "host/Base64.h"
 
-namespace {
+CBasicCredentials::~CBasicCredentials() { Wipe(); }
 
-std::array<unsigned char, 32> DigestOf(std::string_view text) {
-  std::array<unsigned char, 32> digest{};
-  SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest.data());
-  return digest;
+void CBasicCredentials::Wipe() {
+  OPENSSL_cleanse(pair_.data(), pair_.size());
+  pair_.clear();
+  colon_ = 0;
 }
 
-}  // namespace
-
-CAccessCheck::CAccessCheck(CUserFile users) : users_(std::move(users)) {
-  HashPassword("", std::max(users_.MaxIterations(), kMinIterations), decoy_);
-}
-
-std::string CAccessCheck::Check(std::string_view authorization, CCredentialCache& cache) const {
-  if (authorization.empty()) return {};
-  auto digest = DigestOf(authorization);
-  if (!cache.user.empty() && CRYPTO_memcmp(digest.data(), cache.digest.data(), digest.size()) == 0) return cache.user;
-  cache.user = Verify(authorization);
-  cache.digest = cache.user.empty() ? std::array<unsigned char, 32>{} : digest;
-  return cache.user;
-}
-
-std::string CAccessCheck::Verify(std::string_view authorization) const {
+bool CBasicCredentials::Parse(std::string_view authorization) {
+  Wipe();
   constexpr std::string_view kScheme = "Basic";
   if (authorization.size() <= kScheme.size() || !boost::beast::iequals(authorization.substr(0, kScheme.size()), kScheme) ||
       authorization[kScheme.size()] != ' ')
-    return {};
+    return false;
   std::string_view encoded = authorization.substr(kScheme.size());
   while (!encoded.empty() && encoded.front() == ' ') encoded.remove_prefix(1);
   while (!encoded.empty() && encoded.back() == ' ') encoded.remove_suffix(1);
-  std::string pair;
-  if (!DecodeBase64(encoded, pair)) return {};
-  std::size_t colon = pair.find(':');
-  std::string result;
-  if (colon != std::string::npos && colon > 0) {
-    std::string_view name(pair.data(), colon);
-    std::string_view password = std::string_view(pair).substr(colon + 1);
-    const PasswordHash* hash = users_.Find(name);
-    if (VerifyPassword(password, hash ? *hash : decoy_) && hash) result.assign(name);
+  // Decoded into room reserved up front, so that no copy of the password is
+  // left behind by a growing string.
+  pair_.reserve(encoded.size());
+  std::size_t colon = std::string::npos;
+  if (DecodeBase64(encoded, pair_)) colon = pair_.find(':');
+  if (colon == std::string::npos || colon == 0) {
+    Wipe();
+    return false;
   }
-  OPENSSL_cleanse(pair.data(), pair.size());
-  return result;
+  colon_ = colon;
+  return true;
+}
+
+CAccessCheck::CAccessCheck(CUserFile users)
+    : users_(std::move(users)), iterations_(std::max(users_.MaxIterations(), kMinIterations)) {
+  ready_ = HashPassword("", iterations_, decoy_) &&
+           RAND_bytes(fingerprintKey_.data(), static_cast<int>(fingerprintKey_.size())) == 1;
+}
+
+std::string CAccessCheck::Verify(const CBasicCredentials& credentials, std::uint32_t* spent) const {
+  const PasswordHash* hash = users_.Find(credentials.Name());
+  const PasswordHash& used = hash ? *hash : decoy_;
+  bool right = VerifyPassword(credentials.Password(), used);
+  std::uint32_t rounds = used.iterations;
+  if (used.iterations < iterations_) {
+    // The rounds a cheaper hash leaves short of the most expensive one, spent on the decoy.
+    PasswordHash rest = decoy_;
+    rest.iterations = iterations_ - used.iterations;
+    VerifyPassword(credentials.Password(), rest);
+    rounds += rest.iterations;
+  }
+  if (spent) *spent = rounds;
+  return right && hash ? std::string(credentials.Name()) : std::string();
+}
+
+CAccessCheck::Fingerprint CAccessCheck::FingerprintOf(std::string_view authorization) const {
+  Fingerprint digest{};
+  unsigned int length = static_cast<unsigned int>(digest.size());
+  HMAC(EVP_sha256(), fingerprintKey_.data(), static_cast<int>(fingerprintKey_.size()),
+       reinterpret_cast<const unsigned char*>(authorization.data()), authorization.size(), digest.data(), &length);
+  return digest;
 }
 
 std::string CAccessCheck::Challenge() {

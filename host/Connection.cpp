@@ -71,7 +71,8 @@ CConnection::CConnection(asio::ip::tcp::socket socket, const ConnectionContext& 
       buffer_(kMaxHeaderBlock + static_cast<std::size_t>(context.options.readAhead) + kReadSlack),
       writer_(*this),
       body_(buffer_, stream_, [this] { return SendContinue(); }),
-      adapter_(body_, writer_) {}
+      adapter_(body_, writer_),
+      login_(stream_.get_executor(), context.login) {}
 
 CConnection::~CConnection() { owner_.Released(this); }
 
@@ -84,6 +85,7 @@ void CConnection::Start() {
   socket.set_option(asio::ip::tcp::no_delay(true), ec);
   auto peer = socket.remote_endpoint(ec);
   remote_ = ec ? "-" : peer.address().to_string();
+  if (!ec) peer_ = CLoginThrottle::KeyOf(peer.address());
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Begin(); });
 }
 
@@ -101,7 +103,8 @@ void CConnection::Begin() {
 void CConnection::Stop() {
   asio::post(stream_.get_executor(), [self = shared_from_this()] {
     self->stopping_ = true;
-    if (self->phase_ == kIdle || self->phase_ == kLinger) self->Close();
+    // A login that waits out its address's delay is no request worth finishing.
+    if (self->phase_ == kIdle || self->phase_ == kLinger || self->login_.Delayed()) self->Close();
   });
 }
 
@@ -193,11 +196,26 @@ void CConnection::OnHeader() {
   if (request.target().size() > kMaxRequestLine) return Refuse(414);
   // Nothing past the framing is told to a client that has not proved who it is.
   user_.clear();
-  if (context_.access) {
-    auto authorization = request[http::field::authorization];
-    user_ = context_.access->Check(std::string_view(authorization.data(), authorization.size()), credentials_);
-    if (user_.empty()) return Refuse(401, CAccessCheck::Challenge());
-  }
+  if (!context_.login) return AfterLogin(length);
+  phase_ = kLogin;
+  auto authorization = request[http::field::authorization];
+  login_.Check(std::string_view(authorization.data(), authorization.size()), peer_,
+               [self = shared_from_this(), length](LoginOutcome outcome) {
+                 self->OnLogin(std::move(outcome), length);
+               });
+}
+
+void CConnection::OnLogin(LoginOutcome outcome, std::optional<std::uint64_t> length) {
+  if (phase_ == kClosed) return;
+  if (outcome.status) return Refuse(outcome.status, outcome.Fields());
+  user_ = std::move(outcome.user);
+  AfterLogin(length);
+}
+
+void CConnection::AfterLogin(std::optional<std::uint64_t> length) {
+  auto& request = parser_->get();
+  const CHostOptions& options = context_.options;
+  unsigned version = request.version();
   // A body over the limit is not read; the connection closes after the answer.
   if (length && *length > options.maxBody) return Refuse(413);
   auto expect = request[http::field::expect];
@@ -336,6 +354,7 @@ void CConnection::Close() {
   phase_ = kClosed;
   waiting_ = false;
   timer_.cancel();
+  login_.Cancel();
   stream_.Close();
 }
 

@@ -7,7 +7,8 @@
 // thread; while it runs, the body reads and streamed writes it asks for are
 // made synchronously on that thread (with time limits), so no thread is
 // handed work. The call is marked as blocking, so that a long one gets its
-// lane a helper thread and the lane's other connections go on.
+// lane a helper thread and the lane's other connections go on. Only a
+// login's password check leaves the lane (CLogin), and its verdict comes back.
 #pragma once
 
 #include <array>
@@ -25,9 +26,9 @@
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/parser.hpp>
 
-#include "host/AccessCheck.h"
 #include "host/ConnectionStream.h"
 #include "host/ControlBlockAdapter.h"
+#include "host/Login.h"
 #include "host/RequestBody.h"
 #include "host/ResponseWriter.h"
 
@@ -43,7 +44,7 @@ struct ConnectionContext {
   CAccessLog* accessLog;               // null: no access log
   const std::atomic<bool>& stopping;   // set when the host stops
   boost::asio::ssl::context* tls = nullptr;  // null: plain HTTP
-  const CAccessCheck* access = nullptr;      // null: every client is served
+  CLoginGate* login = nullptr;               // null: every client is served
 };
 
 // Told when a connection ends, from its destructor.
@@ -77,12 +78,15 @@ class CConnection : public std::enable_shared_from_this<CConnection>, private IR
 
  private:
   using Parser = CRequestBody::Parser;
-  enum Phase { kIdle, kHeader, kBody, kModule, kWriting, kLinger, kClosed };
+  enum Phase { kIdle, kHeader, kLogin, kBody, kModule, kWriting, kLinger, kClosed };
 
   void Begin();
   void ReadRequest();
   void OnRead(boost::system::error_code ec);
   void OnHeader();
+  // The login step's answer; the request goes on with its body's `length` (nullopt: chunked).
+  void OnLogin(LoginOutcome outcome, std::optional<std::uint64_t> length);
+  void AfterLogin(std::optional<std::uint64_t> length);
   void ReadBody();
   void CallModule();
   void Refuse(unsigned status, std::string_view extraFields = {});
@@ -109,7 +113,7 @@ class CConnection : public std::enable_shared_from_this<CConnection>, private IR
   CResponseWriter writer_;
   CRequestBody body_;
   CControlBlockAdapter adapter_;
-  CCredentialCache credentials_;
+  CLogin login_;
   std::string user_;  // who the request in flight authenticated as; empty: nobody
 
   Phase phase_ = kIdle;
@@ -119,6 +123,7 @@ class CConnection : public std::enable_shared_from_this<CConnection>, private IR
   std::chrono::steady_clock::time_point deadline_;
   std::chrono::steady_clock::time_point requestStart_;
   std::string remote_;
+  CLoginThrottle::Key peer_{};  // the client's address as the login throttle counts it
   std::string logMethod_;
   std::string logTarget_;
   unsigned minorVersion_ = 1;

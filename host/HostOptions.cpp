@@ -15,6 +15,11 @@ namespace {
 
 constexpr double kMaxTimeoutSeconds = 24 * 3600;
 constexpr unsigned kMaxThreads = 1024;
+constexpr unsigned kMaxAuthQueue = 1u << 16;
+constexpr unsigned kMaxFailures = 1u << 20;
+constexpr unsigned kMaxWindowSeconds = 7 * 24 * 3600;
+// Waiting checks per password thread by default: a full queue is a few hashes' wait.
+constexpr unsigned kAuthQueuePerThread = 4;
 // Body bytes held for the module up front stay in the connection's buffer.
 constexpr std::uint64_t kMaxReadAhead = 64u << 20;
 
@@ -69,6 +74,7 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
   options = CHostOptions{};
   options.modulePath = defaultModule;
   options.threads = std::max(1u, std::thread::hardware_concurrency());
+  options.authThreads = std::max(1u, std::thread::hardware_concurrency() / 2);
 
   CLI::App app{"Serves one web-server extension module over HTTP/1.1.", "kobsrv-host"};
   std::string listen = "127.0.0.1:8080";
@@ -104,6 +110,25 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
   app.add_option("--tls-key", options.tlsKey, "PEM private key of --tls-cert, unencrypted");
   app.add_option("--users", options.usersFile,
                  "users file (kobsrv-host passwd): every request needs HTTP Basic credentials");
+  app.add_option("--auth-threads", options.authThreads, "threads that check passwords, apart from --threads")
+      ->check(CLI::Range(1u, kMaxThreads))
+      ->default_str("half the cores");
+  auto* authQueue = app.add_option("--auth-queue", options.authQueue,
+                                   "password checks that may wait for a thread; more get 503 with Retry-After")
+                        ->check(CLI::Range(1u, kMaxAuthQueue))
+                        ->default_str("four per --auth-threads");
+  app.add_option("--auth-free-failures", options.authFreeFailures,
+                 "failed logins of a client address answered without delay")
+      ->check(CLI::Range(0u, kMaxFailures))
+      ->default_str(std::to_string(options.authFreeFailures));
+  app.add_option("--auth-max-failures", options.authMaxFailures,
+                 "failed logins at which a client address gets 429 with Retry-After, unchecked")
+      ->check(CLI::Range(1u, kMaxFailures))
+      ->default_str(std::to_string(options.authMaxFailures));
+  unsigned authWindow = static_cast<unsigned>(options.authWindow.count());
+  app.add_option("--auth-window", authWindow, "seconds in which --auth-max-failures of an address drain")
+      ->check(CLI::Range(1u, kMaxWindowSeconds))
+      ->default_str(std::to_string(authWindow));
   app.add_flag("--allow-anonymous", options.allowAnonymous,
                "serve clients without credentials on a non-loopback address");
   app.add_option("--user-name", options.userName,
@@ -148,6 +173,11 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
     return fail("refusing --users on " + options.address +
                 " without TLS: the passwords would cross the network in the clear; give --tls-cert and "
                 "--tls-key");
+  if (options.authFreeFailures >= options.authMaxFailures)
+    return fail("--auth-free-failures (" + std::to_string(options.authFreeFailures) +
+                ") must be below --auth-max-failures (" + std::to_string(options.authMaxFailures) + ")");
+  if (authQueue->count() == 0) options.authQueue = kAuthQueuePerThread * options.authThreads;
+  options.authWindow = std::chrono::seconds(authWindow);
   options.headerTimeout = ToMilliseconds(headerTimeout);
   options.idleTimeout = ToMilliseconds(idleTimeout);
   result.run = true;

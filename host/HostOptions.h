@@ -21,6 +21,11 @@ struct CHostOptions {
   std::string tlsCert;    // both empty: plain HTTP
   std::string tlsKey;
   std::string usersFile;  // empty: no authentication
+  unsigned authThreads = 1;     // password checks at once; default: half the cores
+  unsigned authQueue = 4;       // checks that may wait for a thread; default: four per thread
+  unsigned authFreeFailures = 5;   // failed logins of an address answered without delay
+  unsigned authMaxFailures = 20;   // failed logins at which an address gets 429
+  std::chrono::seconds authWindow{600};  // the time in which an address's failures drain
   bool allowAnonymous = false;  // serve clients without --users on any address
   std::string userName = "kobsrv";  // whom a host started as root becomes
   bool runAsRoot = false;           // a host started as root stays root

@@ -17,7 +17,10 @@
 #include "host/Connection.h"
 #include "host/ExtensionModule.h"
 #include "host/Listener.h"
+#include "host/Login.h"
+#include "host/LoginThrottle.h"
 #include "host/TlsContext.h"
+#include "host/VerifyPool.h"
 #include "host/WorkerPool.h"
 #include "platform/Environment.h"
 #include "platform/ProcessUser.h"
@@ -74,7 +77,29 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
       err << "kobsrv-host: " << options_.usersFile << ": no user; add one with kobsrv-host passwd\n";
       return 1;
     }
+    std::uint32_t fewest = users.MinIterations();
     access = std::make_unique<CAccessCheck>(std::move(users));
+    if (!access->Ready()) {
+      err << "kobsrv-host: no random source for the login check\n";
+      return 1;
+    }
+    if (fewest < access->Iterations())
+      err << "kobsrv-host: " << options_.usersFile << ": iteration counts differ (" << fewest << " to "
+          << access->Iterations() << "); every login check costs " << access->Iterations()
+          << ", so that no name shows by the time of its answer\n";
+  }
+  // Password checks run on threads of their own, counted per client address.
+  std::unique_ptr<CLoginThrottle> throttle;
+  std::unique_ptr<CVerifyPool> verifyPool;
+  std::unique_ptr<CLoginGate> login;
+  if (access) {
+    CLoginThrottle::Policy policy;
+    policy.freeFailures = options_.authFreeFailures;
+    policy.maxFailures = options_.authMaxFailures;
+    policy.window = options_.authWindow;
+    throttle = std::make_unique<CLoginThrottle>(policy);
+    verifyPool = std::make_unique<CVerifyPool>(options_.authThreads, options_.authQueue);
+    login = std::make_unique<CLoginGate>(*access, *throttle, *verifyPool);
   }
 
   CExtensionModule module;
@@ -82,7 +107,7 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
   asio::io_context& io = pool.First();
   std::atomic<bool> stopping{false};
   ConnectionContext context{options_, module, accessLog.IsOpen() ? &accessLog : nullptr, stopping, tls.get(),
-                            access.get()};
+                            login.get()};
   {
     CListener listener(io, context, [&pool]() -> asio::io_context& { return pool.Next(); });
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);

@@ -82,7 +82,7 @@ void CListener::OnAccept(boost::system::error_code ec, asio::ip::tcp::socket soc
 bool CListener::PeerAllowed(const asio::ip::tcp::socket& socket) const {
   // Without credentials to ask for, only this machine's clients are served
   // unless anonymous clients are allowed.
-  if (context_.access || context_.options.allowAnonymous) return true;
+  if (context_.login || context_.options.allowAnonymous) return true;
   boost::system::error_code ec;
   auto peer = socket.remote_endpoint(ec);
   if (ec) return false;

@@ -82,6 +82,13 @@ std::uint32_t CUserFile::MaxIterations() const {
   return most;
 }
 
+std::uint32_t CUserFile::MinIterations() const {
+  if (users_.empty()) return 0;
+  std::uint32_t fewest = users_.begin()->second.iterations;
+  for (const auto& [name, hash] : users_) fewest = std::min(fewest, hash.iterations);
+  return fewest;
+}
+
 std::string SetUserLine(std::string_view text, std::string_view name, std::string_view line) {
   std::string out;
   bool replaced = false;

@@ -23,6 +23,8 @@ class CUserFile {
   std::size_t Count() const { return users_.size(); }
   // The highest iteration count of the file's hashes (0 with no user).
   std::uint32_t MaxIterations() const;
+  // The lowest (0 with no user).
+  std::uint32_t MinIterations() const;
 
  private:
   std::map<std::string, PasswordHash, std::less<>> users_;

@@ -125,26 +125,45 @@ TEST(UserFileTest, SetUserLineReplacesOrAdds) {
   }
 }
 
-TEST(AccessCheckTest, ACachedVerificationPassesOnlyTheSameCredentials) {
+TEST(AccessCheckTest, EveryNameCostsTheFilesHighestIterationCount) {
+  // Bob's hash is the dearer one: alice's checks and unknown names pay as much.
+  PasswordHash dear;
+  ASSERT_TRUE(HashPassword("pw2", 2 * kMinIterations, dear));
   CUserFile users;
   std::string error;
-  ASSERT_TRUE(users.Parse(UserLine("alice", "pw") + "\n" + UserLine("bob", "pw2"), "users", error)) << error;
+  ASSERT_TRUE(users.Parse(UserLine("alice", "pw") + "\nbob:" + FormatPasswordHash(dear), "users", error)) << error;
   CAccessCheck check(std::move(users));
-  CCredentialCache cache;
-  struct Step {
+  ASSERT_TRUE(check.Ready());
+  EXPECT_EQ(check.Iterations(), 2 * kMinIterations);
+  struct Row {
     std::string authorization;
     const char* user;
-  } steps[] = {
-      {Basic("alice:pw"), "alice"},  {Basic("alice:pw"), "alice"}, {Basic("alice:pw "), ""},
-      {"", ""},                      {Basic("alice:pw"), "alice"}, {Basic("bob:pw2"), "bob"},
-      {"basic  " + EncodeBase64("bob:pw2"), "bob"}, {Basic("carol:pw"), ""},  {Basic(":pw"), ""},
-      {Basic("alicepw"), ""},        {"Bearer " + EncodeBase64("alice:pw"), ""}, {"Basic !!!!", ""},
-      {"Basic", ""},
+  } rows[] = {
+      {Basic("alice:pw"), "alice"}, {Basic("alice:pw "), ""}, {Basic("bob:pw2"), "bob"}, {Basic("bob:pw"), ""},
+      {"basic  " + EncodeBase64("bob:pw2") + " ", "bob"}, {Basic("carol:pw"), ""}, {Basic("alice:"), ""},
   };
-  for (const auto& step : steps) {
-    SCOPED_TRACE(step.authorization);
-    EXPECT_EQ(check.Check(step.authorization, cache), step.user);
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.authorization);
+    CBasicCredentials credentials;
+    ASSERT_TRUE(credentials.Parse(row.authorization));
+    std::uint32_t spent = 0;
+    EXPECT_EQ(check.Verify(credentials, &spent), row.user);
+    EXPECT_EQ(spent, check.Iterations());
   }
+  for (std::string bad : {Basic(":pw"), Basic("alicepw"), "Bearer " + EncodeBase64("alice:pw"),
+                          std::string("Basic !!!!"), std::string("Basic"), std::string("Basic "),
+                          std::string("Basicx ") + EncodeBase64("a:b")}) {
+    CBasicCredentials credentials;
+    EXPECT_FALSE(credentials.Parse(bad)) << bad;
+    EXPECT_TRUE(credentials.Name().empty() && credentials.Password().empty()) << bad;
+  }
+  // A fingerprint stands for the whole value and depends on the process's key.
+  CUserFile others;
+  ASSERT_TRUE(others.Parse(UserLine("alice", "pw"), "users", error)) << error;
+  CAccessCheck another(std::move(others));
+  EXPECT_EQ(check.FingerprintOf(Basic("alice:pw")), check.FingerprintOf(Basic("alice:pw")));
+  EXPECT_NE(check.FingerprintOf(Basic("alice:pw")), check.FingerprintOf(Basic("alice:pw ")));
+  EXPECT_NE(check.FingerprintOf(Basic("alice:pw")), another.FingerprintOf(Basic("alice:pw")));
 }
 
 class AccessTest : public ::testing::Test {
@@ -243,6 +262,58 @@ TEST_F(AccessTest, EveryRequestOfAKeptConnectionIsChecked) {
     ASSERT_TRUE(client.Read(response, error)) << error;
     EXPECT_EQ(response.status(), steps[i].status);
   }
+}
+
+TEST_F(AccessTest, FailedLoginsAreThrottledPerAddress) {
+  // One failure free, then delays, and the third refuses the address for a
+  // third of the window (600 s / 3 drains one failure every 200 s).
+  StartHost({"--users", users_, "--auth-free-failures", "1", "--auth-max-failures", "3", "--auth-window", "600"});
+  std::string right = Basic("alice:open sesame");
+  std::string wrong = Basic("alice:open sesame?");
+  struct Step {
+    const char* source;
+    std::string authorization;
+    unsigned status;
+    const char* retryAfter;
+  } steps[] = {
+      {"127.0.0.5", wrong, 401, "(none)"},
+      {"127.0.0.5", Basic("mallory:x"), 401, "(none)"},  // after a delay
+      {"127.0.0.5", "Basic !!", 401, "(none)"},         // not credentials: not counted
+      {"127.0.0.5", wrong, 401, "(none)"},
+      {"127.0.0.5", wrong, 429, "200"},
+      {"127.0.0.5", right, 429, "200"},  // the address is refused whatever it sends
+      {"127.0.0.6", right, 200, "(none)"},
+      {"127.0.0.6", wrong, 401, "(none)"},
+  };
+  CHttpClient kept;
+  ASSERT_TRUE(kept.Connect(host_->Port(), "127.0.0.5"));
+  for (std::size_t i = 0; i < std::size(steps); ++i) {
+    const Step& step = steps[i];
+    SCOPED_TRACE(i);
+    // Each on a new connection, but for one kept one, which must stay usable after a 429.
+    CHttpClient fresh;
+    bool reuse = std::string(step.source) == "127.0.0.5" && i >= 3;
+    CHttpClient& client = reuse ? kept : fresh;
+    if (!reuse) {
+      ASSERT_TRUE(fresh.Connect(host_->Port(), step.source));
+    }
+    std::string fields = "Authorization: " + step.authorization + "\r\n";
+    ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?x", {}, fields)));
+    HttpResponse response;
+    std::string error;
+    ASSERT_TRUE(client.Read(response, error)) << error;
+    EXPECT_EQ(response.status(), step.status);
+    std::string retryAfter = response.header("Retry-After");
+    if (step.status == 429) {
+      // Whole seconds left of the drain; a slow run has used a few of them.
+      int seconds = std::atoi(retryAfter.c_str());
+      EXPECT_TRUE(seconds > 190 && seconds <= std::atoi(step.retryAfter)) << retryAfter;
+    } else {
+      EXPECT_EQ(retryAfter, step.retryAfter);
+    }
+  }
+  // Only the one request let in reached the module.
+  EXPECT_EQ(ReadLines(record_), (std::vector<std::string>{"version", "begin", "end"}));
 }
 
 TEST_F(AccessTest, UnusableUsersFileStopsTheStart) {

@@ -20,6 +20,35 @@ TEST(HostOptionsTest, Defaults) {
   EXPECT_EQ(options.maxBody, 30'000'000u);
   EXPECT_EQ(options.readAhead, 49'152u);
   EXPECT_TRUE(options.accessLog.empty());
+  EXPECT_EQ(options.authThreads, std::max(1u, std::thread::hardware_concurrency() / 2));
+  EXPECT_EQ(options.authQueue, 4 * options.authThreads);
+  EXPECT_EQ(options.authFreeFailures, 5u);
+  EXPECT_EQ(options.authMaxFailures, 20u);
+  EXPECT_EQ(options.authWindow.count(), 600);
+}
+
+TEST(HostOptionsTest, LoginLimits) {
+  struct Case {
+    std::vector<std::string> args;
+    unsigned threads, queue, freeFailures, maxFailures, window;
+  } cases[] = {
+      {{"--auth-threads", "3"}, 3, 12, 5, 20, 600},  // the queue follows the threads
+      {{"--auth-queue", "7", "--auth-threads", "2"}, 2, 7, 5, 20, 600},
+      {{"--auth-free-failures", "0", "--auth-max-failures", "1", "--auth-window", "5"}, 0, 0, 0, 1, 5},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    CHostOptions options;
+    HostOptionsResult result = ParseHostOptions(c.args, "m.dll", options);
+    ASSERT_TRUE(result.run) << result.output;
+    if (c.threads) {
+      EXPECT_EQ(options.authThreads, c.threads);
+      EXPECT_EQ(options.authQueue, c.queue);
+    }
+    EXPECT_EQ(options.authFreeFailures, c.freeFailures);
+    EXPECT_EQ(options.authMaxFailures, c.maxFailures);
+    EXPECT_EQ(options.authWindow.count(), c.window);
+  }
 }
 
 TEST(HostOptionsTest, Accepted) {
@@ -65,6 +94,11 @@ TEST(HostOptionsTest, Refused) {
       {{"--listen", "[::]:80"}, "not a loopback address"},
       {{"--listen", "10.0.0.1:80", "--users", "u"}, "without TLS"},
       {{"--user-name", ""}, "--user-name"},
+      {{"--auth-threads", "0"}, "--auth-threads"},
+      {{"--auth-queue", "0"}, "--auth-queue"},
+      {{"--auth-max-failures", "0"}, "--auth-max-failures"},
+      {{"--auth-free-failures", "20"}, "must be below --auth-max-failures (20)"},
+      {{"--auth-window", "0"}, "--auth-window"},
       {{"stray"}, "stray"},
   };
   for (const auto& c : cases) {
