@@ -1,8 +1,12 @@
 #include "platform/CodePage.h"
 
 #include <atomic>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
+#include <string_view>
+
+#include "platform/Environment.h"
+#include "platform/NumberSetting.h"
 
 namespace {
 
@@ -28,16 +32,30 @@ BYTE FoldByte(UINT codePage, BYTE b) {
   }
 }
 
+// The page KOBSRV_CODEPAGE names when it names a supported one, else kUnset.
+UINT ConfiguredCodePage() {
+  char text[16];
+  const DWORD length = GetEnvironmentVariableA(kCodePageSetting, text, sizeof text);
+  std::uint64_t wanted = 0;
+  if (length == 0 || length >= sizeof text || !ParseWholeNumber(std::string_view(text, length), 1, UINT32_MAX, &wanted))
+    return kUnset;
+  return IsSupported(static_cast<UINT>(wanted)) ? static_cast<UINT>(wanted) : kUnset;
+}
+
 }  // namespace
+
+bool CheckCodePageSetting(std::string* error) {
+  std::string value;
+  if (!GetEnvironmentString(kCodePageSetting, &value) || value.empty() || ConfiguredCodePage() != kUnset) return true;
+  *error = std::string(kCodePageSetting) + "='" + value + "' is refused: 1252 or 932 is wanted";
+  return false;
+}
 
 UINT GetACP() {
   UINT codePage = activeCodePage.load(std::memory_order_acquire);
   if (codePage != kUnset) return codePage;
   codePage = CP_WINDOWS_1252;
-  if (const char* setting = std::getenv("KOBSRV_CODEPAGE")) {
-    const UINT wanted = static_cast<UINT>(std::strtoul(setting, nullptr, 10));
-    if (IsSupported(wanted)) codePage = wanted;
-  }
+  if (const UINT wanted = ConfiguredCodePage(); wanted != kUnset) codePage = wanted;
   UINT expected = kUnset;
   activeCodePage.compare_exchange_strong(expected, codePage, std::memory_order_acq_rel);
   return activeCodePage.load(std::memory_order_acquire);

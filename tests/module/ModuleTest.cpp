@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -59,6 +60,29 @@ TEST(ModuleTest, LoadAddsTheModuleFolderToPath) {
   char path[4096];
   GetEnvironmentVariableA("PATH", path, sizeof path);
   EXPECT_EQ(std::string(path), "/usr/bin:/bin:" + module.folder());
+}
+
+// Loaded by a relative path, the module still knows its folder by the real
+// absolute path, for PATH and for its plug-ins, once the working directory
+// has changed.
+TEST(ModuleTest, RelativeLoadPathGivesTheRealFolder) {
+  CLoadedModule module(kScriptedPlugins);
+  module.Unload();
+  const std::filesystem::path folder = std::filesystem::canonical(module.folder());
+  const std::filesystem::path previous = std::filesystem::current_path();
+  SetEnvironmentVariableA("PATH", "/usr/bin:/bin");
+  std::filesystem::current_path(folder.parent_path());
+  module.Load(folder.filename().string() + "/KOBSrv.dll");
+  std::filesystem::current_path("/");
+  ASSERT_NE(module.library(), nullptr) << GetLibraryError();
+  char path[4096];
+  GetEnvironmentVariableA("PATH", path, sizeof path);
+  EXPECT_EQ(std::string(path), "/usr/bin:/bin:" + folder.string());
+  const ReplyHeader open = HeaderOf(Post(module, ExchangeBody(EXCHANGE_OPEN, 0, "ok")));
+  EXPECT_EQ(open.result, S_OK);
+  EXPECT_NE(open.handle, 0u);
+  Post(module, ExchangeBody(EXCHANGE_CLOSE, open.handle));
+  std::filesystem::current_path(previous);
 }
 
 TEST(ModuleTest, OneExchangeThroughTheExports) {
