@@ -48,6 +48,8 @@ class CHandleGuessGuard {
   // Counts one miss of `openerKey` on `connection` (empty: not known). A miss
   // that finds no memory is not counted.
   Verdict NoteMiss(std::string_view connection, std::string_view openerKey) noexcept;
+  // Keys remembered now, connections and openers together.
+  std::size_t Remembered() const { return connections_.size() + openers_.size(); }
 
  private:
   struct Count {

@@ -54,6 +54,42 @@ TEST(ModuleTest, VersionDescriptionAndTermination) {
   EXPECT_EQ(first, second);
 }
 
+// A refused KOBSRV_* setting stops the module at start: GetExtensionVersion
+// fails, so the host does not load it, and standard error names the setting.
+TEST(ModuleTest, RefusedSettingsStopTheStart) {
+  struct Row {
+    const char* name;
+    const char* value;
+  } rows[] = {
+      {"KOBSRV_MAX_TRANSCEIVERS", "-1"},
+      {"KOBSRV_MAX_TRANSCEIVERS", "99999999999999999999"},
+      {"KOBSRV_USER_TRANSCEIVERS", "0"},
+      {"KOBSRV_ADDRESS_TRANSCEIVERS", "8 "},
+      {"KOBSRV_LISTING_MIB", "lots"},
+      {"KOBSRV_CLIENT_LISTING_MIB", "0"},
+      {"KOBSRV_TRANSCEIVER_IDLE", "1h"},
+      {"KOBSRV_CODEPAGE", "65001"},
+      {"KOBSRV_APP_CLSID", "Velmora.Studio.1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + "=" + row.value);
+    SetEnvironmentVariableA(row.name, row.value);
+    {
+      CLoadedModule module(kScriptedPlugins);
+      HSE_VERSION_INFO info{};
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(module.getVersion(&info));
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(said.rfind(std::string("KOBSrv.dll: ") + row.name + "='" + row.value + "' is refused", 0), 0u)
+          << said;
+    }
+    SetEnvironmentVariableA(row.name, nullptr);
+  }
+  CLoadedModule module(kScriptedPlugins);
+  HSE_VERSION_INFO info{};
+  EXPECT_TRUE(module.getVersion(&info)) << "each setting unset again";
+}
+
 TEST(ModuleTest, LoadAddsTheModuleFolderToPath) {
   SetEnvironmentVariableA("PATH", "/usr/bin:/bin");
   CLoadedModule module(kScriptedPlugins);
