@@ -38,6 +38,7 @@ HRESULT Fetch(CExchangeClient& client, TransceiverHandle handle, std::uint64_t s
               const std::function<bool(std::string_view)>& sink, CProgressBar* progress) {
   std::string chunk;
   for (std::uint64_t done = 0; done < size;) {
+    if (client.InterruptRequested()) return CLIENT_E_INTERRUPTED;
     const std::uint64_t left = size - done;
     const auto length = static_cast<std::uint32_t>(left < kMaxReadLength ? left : kMaxReadLength);
     const HRESULT read = client.Read(handle, done, length, &chunk);
