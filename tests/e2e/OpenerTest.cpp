@@ -141,6 +141,24 @@ TEST_F(OpenerTest, AnonymousClientsHaveAQuotaPerAddress) {
   EXPECT_NE(openFrom("127.0.0.2").handle, 0u) << "another address opens";
 }
 
+TEST_F(OpenerTest, TheMemoryOfOpenListingsIsBoundedPerClient) {
+  Start({{"KOBSRV_CLIENT_LISTING_MIB", "1"}});
+  std::filesystem::create_directories(root_.File("items/many"));
+  // About 600 KB of listing: one fits a client's mebibyte, two do not.
+  for (int i = 0; i < 2000; ++i) WriteItem("many/" + std::to_string(i) + "-" + std::string(250, 'n'), "");
+  auto openFrom = [&](const std::string& source) {
+    ParsedReply parsed;
+    const HttpResponse response = ExchangeFrom(host_.Port(), source, BuildOpenRequest("many/"));
+    EXPECT_EQ(ParseReply(response.body(), &parsed), S_OK) << source;
+    return parsed;
+  };
+  const ParsedReply first = openFrom("127.0.0.1");
+  ASSERT_NE(first.handle, 0u);
+  EXPECT_GT(ReadItemStat(reinterpret_cast<const unsigned char*>(first.payload.data())).size, 512u * 1024);
+  EXPECT_EQ(openFrom("127.0.0.1").result, SRV_E_CLIENT_QUOTA);
+  EXPECT_NE(openFrom("127.0.0.2").handle, 0u) << "another client's listing still fits";
+}
+
 TEST_F(OpenerTest, AnIdleHandleIsReleasedAfterTheLimit) {
   Start({{"KOBSRV_TRANSCEIVER_IDLE", "1"}, {"KOBSRV_MAX_TRANSCEIVERS", "1"}});
   WriteItem("a.txt", "alpha");
