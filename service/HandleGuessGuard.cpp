@@ -4,6 +4,28 @@
 #include <cmath>
 #include <new>
 
+#include "platform/NumberSetting.h"
+
+bool LoadGuessPolicy(GuessPolicy* policy, std::string* error) {
+  *policy = GuessPolicy{};
+  std::uint64_t closeAfter = 0;
+  std::uint64_t refuseAfter = 0;
+  try {
+    if (!ReadNumberSetting("KOBSRV_CONNECTION_MISSES", 1, UINT32_MAX, static_cast<std::uint64_t>(policy->closeAfter),
+                           &closeAfter, error) ||
+        !ReadNumberSetting("KOBSRV_CLIENT_MISSES", 1, UINT32_MAX, static_cast<std::uint64_t>(policy->refuseAfter),
+                           &refuseAfter, error)) {
+      return false;
+    }
+  } catch (const std::bad_alloc&) {
+    return false;  // only the wording of a refusal allocates
+  }
+  policy->closeAfter = static_cast<double>(closeAfter);
+  policy->freeMisses = static_cast<double>(closeAfter / 3);
+  policy->refuseAfter = static_cast<double>(refuseAfter);
+  return true;
+}
+
 CHandleGuessGuard::CHandleGuessGuard(const GuessPolicy& policy, CTransceiverTable::Now now)
     : policy_(policy), now_(now) {}
 

@@ -30,6 +30,12 @@ struct GuessPolicy {
   std::size_t remembered = 4096;  // connections, and openers, each
 };
 
+// The policy with KOBSRV_CONNECTION_MISSES (closeAfter; a third of it go
+// undelayed) and KOBSRV_CLIENT_MISSES (refuseAfter) applied. False, with the
+// refused setting named in `error`, for a value that is not a whole number
+// in range; *policy then holds the defaults.
+bool LoadGuessPolicy(GuessPolicy* policy, std::string* error);
+
 class CHandleGuessGuard {
  public:
   using Clock = CTransceiverTable::Clock;

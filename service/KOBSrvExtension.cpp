@@ -85,6 +85,15 @@ TransceiverLimits ConfiguredLimits(std::string* error) {
   return limits;
 }
 
+GuessPolicy ConfiguredPolicy(std::string* error) {
+  GuessPolicy policy;
+  std::string refused;
+  if (!LoadGuessPolicy(&policy, &refused) && error->empty()) {
+    *error = refused.empty() ? "a setting could not be read" : refused;
+  }
+  return policy;
+}
+
 // The settings read elsewhere that the module checks when it starts, since
 // their readers come too late to refuse anything (the code page, the host
 // application for the error log).
@@ -113,7 +122,7 @@ CKOBSrvExtension::CKOBSrvExtension()
       poolLock{},
       exchangeLock{},
       transceivers(ConfiguredLimits(&settingsError)),
-      guesses() {
+      guesses(ConfiguredPolicy(&settingsError)) {
   InitializeCriticalSection(&poolLock);
   InitializeCriticalSection(&exchangeLock);
   EnsurePool();

@@ -68,6 +68,8 @@ TEST(ModuleTest, RefusedSettingsStopTheStart) {
       {"KOBSRV_LISTING_MIB", "lots"},
       {"KOBSRV_CLIENT_LISTING_MIB", "0"},
       {"KOBSRV_TRANSCEIVER_IDLE", "1h"},
+      {"KOBSRV_CONNECTION_MISSES", "0"},
+      {"KOBSRV_CLIENT_MISSES", "-256"},
       {"KOBSRV_CODEPAGE", "65001"},
       {"KOBSRV_APP_CLSID", "Velmora.Studio.1"},
   };

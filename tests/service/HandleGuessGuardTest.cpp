@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,39 @@ TEST(HandleGuessGuardTest, MemoryIsBoundedAndTheRefusedAreKept) {
   }
   EXPECT_GT(guard.RefusedFor("addr:guesser"), 0u);
   EXPECT_LE(guard.Remembered(), 2 * SmallPolicy().remembered);
+}
+
+TEST(HandleGuessGuardTest, ThresholdsFromTheSettings) {
+  struct Row {
+    const char* connection;
+    const char* client;
+    bool taken;
+    double freeMisses, closeAfter, refuseAfter;
+  } rows[] = {
+      {nullptr, nullptr, true, 8, 24, 256},
+      {"30", "1000", true, 10, 30, 1000},
+      {"4294967295", "4294967295", true, 1431655765, 4294967295.0, 4294967295.0},
+      {"0", nullptr, false, 8, 24, 256},
+      {nullptr, "12x", false, 8, 24, 256},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.connection ? row.connection : "-") + " " + (row.client ? row.client : "-"));
+    if (row.connection) setenv("KOBSRV_CONNECTION_MISSES", row.connection, 1);
+    else unsetenv("KOBSRV_CONNECTION_MISSES");
+    if (row.client) setenv("KOBSRV_CLIENT_MISSES", row.client, 1);
+    else unsetenv("KOBSRV_CLIENT_MISSES");
+    GuessPolicy policy;
+    std::string error;
+    EXPECT_EQ(LoadGuessPolicy(&policy, &error), row.taken) << error;
+    EXPECT_EQ(policy.freeMisses, row.freeMisses);
+    EXPECT_EQ(policy.closeAfter, row.closeAfter);
+    EXPECT_EQ(policy.refuseAfter, row.refuseAfter);
+    if (!row.taken) {
+      EXPECT_NE(error.find("_MISSES='"), std::string::npos) << error;
+    }
+  }
+  unsetenv("KOBSRV_CONNECTION_MISSES");
+  unsetenv("KOBSRV_CLIENT_MISSES");
 }
 
 }  // namespace
