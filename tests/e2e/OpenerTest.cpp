@@ -26,13 +26,55 @@ namespace {
 constexpr char kAlicePassword[] = "alice-secret";
 constexpr char kBobPassword[] = "bob-secret";
 
+// One exchange from the loopback address `source`; the response.
+HttpResponse ExchangeFrom(unsigned short port, const std::string& source, const std::string& body,
+                          const std::string& credentials = "") {
+  CHttpClient http;
+  HttpResponse response;
+  std::string error;
+  if (!http.Connect(port, source)) return response;
+  const std::string fields = credentials.empty() ? "" : "Authorization: Basic " + EncodeBase64(credentials) + "\r\n";
+  if (!http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", body, fields))) return response;
+  http.Read(response, error);
+  return response;
+}
+
+// The handle and result of an open reply in `body`; 0 and the parse failure
+// for one that is no reply.
+struct OpenAnswer {
+  TransceiverHandle handle = 0;
+  HRESULT result = E_FAIL;
+  std::uint64_t size = 0;
+};
+
+OpenAnswer AnswerOf(const HttpResponse& response) {
+  OpenAnswer answer;
+  ParsedReply parsed;
+  if (Failed(ParseReply(response.body(), &parsed))) return answer;
+  answer.handle = parsed.handle;
+  answer.result = parsed.result;
+  if (parsed.payload.size() >= kStatRecordSize) {
+    answer.size = ReadItemStat(reinterpret_cast<const unsigned char*>(parsed.payload.data())).size;
+  }
+  return answer;
+}
+
 // A host over a fresh item root with the settings and arguments a test gives.
+// Whatever a test leaves open it closes at the end: a host whose module goes
+// with transceivers open drops them, which the leak checker reports.
 class OpenerTest : public testing::Test {
  protected:
   void TearDown() override {
+    for (const auto& [source, handle] : rawOpened_) ExchangeFrom(host_.Port(), source, BuildCloseRequest(handle));
     if (started_) {
       EXPECT_EQ(host_.Stop(), 0) << host_.ErrorOutput();
     }
+  }
+  // An open of `name` from the loopback address `source`, closed at the end.
+  OpenAnswer OpenFrom(const std::string& source, const std::string& name) {
+    const OpenAnswer answer = AnswerOf(ExchangeFrom(host_.Port(), source, BuildOpenRequest(name)));
+    if (answer.handle != 0) rawOpened_.emplace_back(source, answer.handle);
+    return answer;
   }
   void Start(const std::vector<std::pair<std::string, std::string>>& settings, bool withUsers = false) {
     ASSERT_FALSE(root_.Path().empty());
@@ -62,20 +104,8 @@ class OpenerTest : public testing::Test {
   CScopedTempDir root_;
   CModuleHost host_;
   bool started_ = false;
+  std::vector<std::pair<std::string, TransceiverHandle>> rawOpened_;
 };
-
-// One exchange from the loopback address `source`; the response.
-HttpResponse ExchangeFrom(unsigned short port, const std::string& source, const std::string& body,
-                          const std::string& credentials = "") {
-  CHttpClient http;
-  HttpResponse response;
-  std::string error;
-  if (!http.Connect(port, source)) return response;
-  const std::string fields = credentials.empty() ? "" : "Authorization: Basic " + EncodeBase64(credentials) + "\r\n";
-  if (!http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", body, fields))) return response;
-  http.Read(response, error);
-  return response;
-}
 
 TEST_F(OpenerTest, AnotherUserCannotUseAUsersHandle) {
   Start({}, true);
@@ -124,21 +154,16 @@ TEST_F(OpenerTest, OneClientAtItsQuotaDoesNotStopAnothersOpens) {
   EXPECT_EQ(bob.Open("a.txt", &bobs), S_OK) << bob.LastError();
   EXPECT_EQ(alice.Close(first.handle), S_OK);
   EXPECT_EQ(alice.Open("a.txt", &third), S_OK) << "room again after a close";
+  for (TransceiverHandle handle : {second.handle, third.handle}) EXPECT_EQ(alice.Close(handle), S_OK);
+  EXPECT_EQ(bob.Close(bobs.handle), S_OK);
 }
 
 TEST_F(OpenerTest, AnonymousClientsHaveAQuotaPerAddress) {
   Start({{"KOBSRV_ADDRESS_TRANSCEIVERS", "1"}});
   WriteItem("a.txt", "alpha");
-  auto openFrom = [&](const std::string& source) {
-    const HttpResponse response = ExchangeFrom(host_.Port(), source, BuildOpenRequest("a.txt"));
-    ParsedReply parsed;
-    EXPECT_EQ(response.status(), 200u) << source;
-    EXPECT_EQ(ParseReply(response.body(), &parsed), S_OK) << source;
-    return parsed;
-  };
-  EXPECT_NE(openFrom("127.0.0.1").handle, 0u);
-  EXPECT_EQ(openFrom("127.0.0.1").result, SRV_E_CLIENT_QUOTA);
-  EXPECT_NE(openFrom("127.0.0.2").handle, 0u) << "another address opens";
+  EXPECT_NE(OpenFrom("127.0.0.1", "a.txt").handle, 0u);
+  EXPECT_EQ(OpenFrom("127.0.0.1", "a.txt").result, SRV_E_CLIENT_QUOTA);
+  EXPECT_NE(OpenFrom("127.0.0.2", "a.txt").handle, 0u) << "another address opens";
 }
 
 TEST_F(OpenerTest, TheMemoryOfOpenListingsIsBoundedPerClient) {
@@ -146,17 +171,49 @@ TEST_F(OpenerTest, TheMemoryOfOpenListingsIsBoundedPerClient) {
   std::filesystem::create_directories(root_.File("items/many"));
   // About 600 KB of listing: one fits a client's mebibyte, two do not.
   for (int i = 0; i < 2000; ++i) WriteItem("many/" + std::to_string(i) + "-" + std::string(250, 'n'), "");
-  auto openFrom = [&](const std::string& source) {
-    ParsedReply parsed;
-    const HttpResponse response = ExchangeFrom(host_.Port(), source, BuildOpenRequest("many/"));
-    EXPECT_EQ(ParseReply(response.body(), &parsed), S_OK) << source;
-    return parsed;
-  };
-  const ParsedReply first = openFrom("127.0.0.1");
+  const OpenAnswer first = OpenFrom("127.0.0.1", "many/");
   ASSERT_NE(first.handle, 0u);
-  EXPECT_GT(ReadItemStat(reinterpret_cast<const unsigned char*>(first.payload.data())).size, 512u * 1024);
-  EXPECT_EQ(openFrom("127.0.0.1").result, SRV_E_CLIENT_QUOTA);
-  EXPECT_NE(openFrom("127.0.0.2").handle, 0u) << "another client's listing still fits";
+  EXPECT_GT(first.size, 512u * 1024);
+  EXPECT_EQ(OpenFrom("127.0.0.1", "many/").result, SRV_E_CLIENT_QUOTA);
+  EXPECT_NE(OpenFrom("127.0.0.2", "many/").handle, 0u) << "another client's listing still fits";
+}
+
+// A guesser that opens a new connection for every few guesses escapes the
+// delays of one connection, not the count of its address.
+TEST_F(OpenerTest, AGuessingAddressIsRefusedWhileANormalClientIsServed) {
+  Start({});
+  WriteItem("a.txt", "alpha");
+  CExchangeClient normal = Client();
+  OpenedItem item;
+  ASSERT_EQ(normal.Open("a.txt", &item), S_OK) << normal.LastError();
+  int guesses = 0;
+  HttpResponse last;
+  for (int connection = 0; connection < 40 && last.status() != 429; ++connection) {
+    CHttpClient http;
+    ASSERT_TRUE(http.Connect(host_.Port(), "127.0.0.2"));
+    for (int i = 0; i < 8 && last.status() != 429; ++i) {
+      std::string error;
+      ASSERT_TRUE(http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildStatRequest(++guesses))));
+      ASSERT_TRUE(http.Read(last, error)) << error;
+      ASSERT_TRUE(last.status() == 200 || last.status() == 429) << last.status();
+    }
+  }
+  EXPECT_EQ(last.status(), 429u);
+  // Refused after 256 misses, less the few forgotten while they were sent.
+  EXPECT_TRUE(guesses > 256 && guesses < 270) << guesses;
+  EXPECT_EQ(last.body(), "");
+  const int retryAfter = std::atoi(last.header("Retry-After").c_str());
+  EXPECT_TRUE(retryAfter > 0 && retryAfter <= 60) << last.header("Retry-After");
+  EXPECT_EQ(ExchangeFrom(host_.Port(), "127.0.0.2", BuildOpenRequest("a.txt")).status(), 429u) << "opens too";
+
+  const auto started = std::chrono::steady_clock::now();
+  std::string data;
+  EXPECT_EQ(normal.Read(item.handle, 0, 10, &data), S_OK) << normal.LastError();
+  EXPECT_EQ(data, "alpha");
+  OpenedItem another;
+  EXPECT_EQ(normal.Open("a.txt", &another), S_OK) << normal.LastError();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "served without delay";
+  for (TransceiverHandle handle : {item.handle, another.handle}) EXPECT_EQ(normal.Close(handle), S_OK);
 }
 
 TEST_F(OpenerTest, AnIdleHandleIsReleasedAfterTheLimit) {
@@ -171,6 +228,7 @@ TEST_F(OpenerTest, AnIdleHandleIsReleasedAfterTheLimit) {
   std::string data;
   EXPECT_EQ(client.Read(idle.handle, 0, 10, &data), CLIENT_E_NO_REPLY);
   EXPECT_EQ(client.Read(next.handle, 0, 10, &data), S_OK) << client.LastError();
+  EXPECT_EQ(client.Close(next.handle), S_OK);
 }
 
 // With one transceiver allowed in all, an open succeeds only when none is

@@ -7,6 +7,8 @@
 
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "Server/ItemPlugin.h"
 #include "platform/Library.h"
@@ -65,7 +67,14 @@ class ExtensionLimitsTest : public ::testing::Test {
     return host;
   }
   ReplyHeader Open(const Client& client, const std::string& item) {
-    return HeaderOf(ReplyOf(Send(client, ExchangeBody(EXCHANGE_OPEN, 0, item))->Written()));
+    const ReplyHeader reply = HeaderOf(ReplyOf(Send(client, ExchangeBody(EXCHANGE_OPEN, 0, item))->Written()));
+    if (reply.handle != 0) opened.emplace_back(client, reply.handle);
+    return reply;
+  }
+  // The extension drops what is still open without a call, as at unload;
+  // closing leaves nothing behind (expired ones go at the close too).
+  void TearDown() override {
+    for (const auto& [client, handle] : opened) Send(client, ExchangeBody(EXCHANGE_CLOSE, handle));
   }
   std::string Echo(const Client& client, TransceiverHandle handle, const std::string& text = "hi") {
     return Send(client, ExchangeBody(kEcho, handle, text))->Wire();
@@ -77,6 +86,7 @@ class ExtensionLimitsTest : public ::testing::Test {
 
   CKOBSrvExtension extension;
   std::unique_ptr<CLibrary> plugin;
+  std::vector<std::pair<Client, TransceiverHandle>> opened;
 };
 
 TEST_F(ExtensionLimitsTest, AnotherOpenerGetsTheNotOpenAnswerAndTheOwnerKeepsItsHandle) {
