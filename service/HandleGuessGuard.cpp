@@ -35,6 +35,8 @@ double CHandleGuessGuard::Current(const Count& count, Clock::time_point now) con
 }
 
 std::uint32_t CHandleGuessGuard::RefusedFor(std::string_view openerKey) const {
+  // Asked on every exchange: most of the time nobody has missed at all.
+  if (openers_.empty()) return 0;
   const auto found = openers_.find(openerKey);
   if (found == openers_.end()) return 0;
   const Clock::time_point now = now_();
