@@ -159,9 +159,11 @@ TEST(LogErrorTest, FailedAllocationsWhileOpeningLeaveTheLockFree) {
     if (!failed) break;
     ASSERT_LT(nth, 10000) << "the log never opened";
   }
-  ASSERT_NE(logFile, nullptr) << "the log opens once memory suffices";
-  std::fclose(logFile);
+  EXPECT_NE(logFile, nullptr) << "the log opens once memory suffices";
+  // The log's state as a fresh module has it.
+  if (logFile != nullptr) std::fclose(logFile);
   logFile = nullptr;
+  logOpenTried = false;
 }
 
 TEST(LogErrorTest, WideToNarrow) {
