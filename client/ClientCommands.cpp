@@ -44,7 +44,7 @@ HRESULT Fetch(CExchangeClient& client, TransceiverHandle handle, std::uint64_t s
     const HRESULT read = client.Read(handle, done, length, &chunk);
     if (Failed(read)) return read;
     if (chunk.empty()) return CLIENT_E_ITEM_CHANGED;
-    if (!sink(chunk)) return STG_E_ACCESSDENIED;
+    if (!sink(chunk)) return CLIENT_E_OUTPUT;
     done += chunk.size();
     if (progress != nullptr) progress->Update(done);
   }

@@ -46,6 +46,7 @@ constexpr KnownCode kKnownCodes[] = {
     {CLIENT_E_BAD_REPLY, "CLIENT_E_BAD_REPLY", "the reply is cut or longer than it says"},
     {CLIENT_E_ITEM_CHANGED, "CLIENT_E_ITEM_CHANGED", "the item changed while it was read"},
     {CLIENT_E_INTERRUPTED, "CLIENT_E_INTERRUPTED", "interrupted; what was open on the server is closed"},
+    {CLIENT_E_OUTPUT, "CLIENT_E_OUTPUT", "the output could not be written (a full disk, or a reader that went away)"},
 };
 
 }  // namespace
