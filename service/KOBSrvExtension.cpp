@@ -85,6 +85,8 @@ TransceiverLimits ConfiguredLimits(std::string* error) {
   return limits;
 }
 
+// The policy on guessed handles from the settings; the defaults, and the
+// refusal in `error` unless an earlier one is there, when one is refused.
 GuessPolicy ConfiguredPolicy(std::string* error) {
   GuessPolicy policy;
   std::string refused;

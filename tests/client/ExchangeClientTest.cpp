@@ -335,10 +335,12 @@ TEST(ExchangeClientHttpTest, HttpFailuresBecomeClientCodes) {
     const char* what;
     FakeResponse response;
     HRESULT expected;
+    const char* says;
   } rows[] = {
-      {"status", {400, "<html></html>"}, CLIENT_E_HTTP_STATUS},
-      {"no reply", {200, ""}, CLIENT_E_NO_REPLY},
-      {"cut reply", {200, std::string("\x30\0\0\0", 4) + std::string(20, '\0')}, CLIENT_E_BAD_REPLY},
+      {"status", {400, "<html></html>"}, CLIENT_E_HTTP_STATUS, "status 400"},
+      {"refused for a while", {429, ""}, CLIENT_E_HTTP_STATUS, "handles it does not hold (429)"},
+      {"no reply", {200, ""}, CLIENT_E_NO_REPLY, "no reply"},
+      {"cut reply", {200, std::string("\x30\0\0\0", 4) + std::string(20, '\0')}, CLIENT_E_BAD_REPLY, "size field"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -349,7 +351,7 @@ TEST(ExchangeClientHttpTest, HttpFailuresBecomeClientCodes) {
     CExchangeClient client(url);
     std::string echoed;
     EXPECT_EQ(client.Echo(1, "x", &echoed), row.expected);
-    EXPECT_FALSE(client.LastError().empty());
+    EXPECT_NE(client.LastError().find(row.says), std::string::npos) << client.LastError();
   }
 }
 
