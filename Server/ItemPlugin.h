@@ -1,5 +1,5 @@
 // The entry points of an item plug-in library, exported with C linkage under
-// these names, and the system's own failure codes for plug-in loading.
+// these names, and the system's own failure codes for opening items.
 #pragma once
 
 #include "Server/ItemTransceiver.h"
@@ -23,3 +23,6 @@ inline constexpr HRESULT SRV_E_PLUGIN_LOAD = MakeHResult(0x800A0002u);
 inline constexpr HRESULT SRV_E_PLUGIN_ENTRY = MakeHResult(0x800A0003u);
 inline constexpr HRESULT SRV_E_NO_TRANSCEIVER = MakeHResult(0x800A0011u);
 inline constexpr HRESULT SRV_E_VERSION_MISMATCH = MakeHResult(0x800A0015u);
+// The opener already holds as many transceivers, or as much listing memory,
+// as one opener may; other openers are not affected.
+inline constexpr HRESULT SRV_E_CLIENT_QUOTA = MakeHResult(0x800A0016u);

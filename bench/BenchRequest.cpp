@@ -1,5 +1,7 @@
 #include "bench/BenchRequest.h"
 
+#include <cstring>
+
 namespace {
 
 CBenchRequest* RequestOf(HCONN conn) { return static_cast<CBenchRequest*>(conn); }
@@ -28,6 +30,7 @@ EXTENSION_CONTROL_BLOCK* CBenchRequest::Reset() {
   ecb_.WriteClient = &CBenchRequest::WriteClient;
   ecb_.ReadClient = &CBenchRequest::ReadClient;
   ecb_.ServerSupportFunction = &CBenchRequest::ServerSupportFunction;
+  ecb_.GetServerVariable = &CBenchRequest::GetServerVariable;
   return &ecb_;
 }
 
@@ -44,5 +47,20 @@ BOOL CBenchRequest::WriteClient(HCONN conn, LPVOID data, LPDWORD count, DWORD) {
 BOOL CBenchRequest::ServerSupportFunction(HCONN conn, DWORD request, LPVOID buffer, LPDWORD, LPDWORD) {
   if (request != HSE_REQ_SEND_RESPONSE_HEADER) return FALSE;
   RequestOf(conn)->statusLine_ = static_cast<const char*>(buffer);
+  return TRUE;
+}
+
+BOOL CBenchRequest::GetServerVariable(HCONN, LPSTR name, LPVOID buffer, LPDWORD size) {
+  const char* value = nullptr;
+  if (std::strcmp(name, "REMOTE_ADDR") == 0) value = "127.0.0.1";
+  else if (std::strcmp(name, "REMOTE_PORT") == 0) value = "40001";
+  if (value == nullptr || size == nullptr) return FALSE;
+  const DWORD needed = static_cast<DWORD>(std::strlen(value) + 1);
+  if (buffer == nullptr || *size < needed) {
+    *size = needed;
+    return FALSE;
+  }
+  std::memcpy(buffer, value, needed);
+  *size = needed;
   return TRUE;
 }

@@ -34,6 +34,8 @@ class CBenchRequest {
   static BOOL ReadClient(HCONN conn, LPVOID buffer, LPDWORD size);
   static BOOL WriteClient(HCONN conn, LPVOID data, LPDWORD count, DWORD reserved);
   static BOOL ServerSupportFunction(HCONN conn, DWORD request, LPVOID buffer, LPDWORD size, LPDWORD dataType);
+  // REMOTE_ADDR and REMOTE_PORT of a loopback client, as the host tells them.
+  static BOOL GetServerVariable(HCONN conn, LPSTR name, LPVOID buffer, LPDWORD size);
 
   std::string method_;
   std::string query_;

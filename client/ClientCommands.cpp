@@ -38,12 +38,13 @@ HRESULT Fetch(CExchangeClient& client, TransceiverHandle handle, std::uint64_t s
               const std::function<bool(std::string_view)>& sink, CProgressBar* progress) {
   std::string chunk;
   for (std::uint64_t done = 0; done < size;) {
+    if (client.InterruptRequested()) return CLIENT_E_INTERRUPTED;
     const std::uint64_t left = size - done;
     const auto length = static_cast<std::uint32_t>(left < kMaxReadLength ? left : kMaxReadLength);
     const HRESULT read = client.Read(handle, done, length, &chunk);
     if (Failed(read)) return read;
     if (chunk.empty()) return CLIENT_E_ITEM_CHANGED;
-    if (!sink(chunk)) return STG_E_ACCESSDENIED;
+    if (!sink(chunk)) return CLIENT_E_OUTPUT;
     done += chunk.size();
     if (progress != nullptr) progress->Update(done);
   }

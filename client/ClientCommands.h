@@ -19,7 +19,9 @@ inline constexpr std::uint64_t kProgressThreshold = 1024 * 1024;
 
 int RunStat(CExchangeClient& client, const std::string& name, const CommandStreams& streams);
 // `outputFile` empty: the item goes to `streams.out`. Otherwise it is written
-// beside the file first and takes the file's name only once it is whole.
+// beside the file first, as FILE.part, and takes the file's name only once it
+// is whole; a get that fails or is interrupted removes FILE.part. Every
+// command closes on the server what it opened, however it ends.
 int RunGet(CExchangeClient& client, const std::string& name, const std::string& outputFile,
            const CommandStreams& streams);
 // `folder` gets a trailing '/' when it lacks one; empty lists the root.

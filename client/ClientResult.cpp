@@ -36,11 +36,17 @@ constexpr KnownCode kKnownCodes[] = {
     {SRV_E_PLUGIN_ENTRY, "SRV_E_PLUGIN_ENTRY", "an item plug-in lacks an entry point"},
     {SRV_E_NO_TRANSCEIVER, "SRV_E_NO_TRANSCEIVER", "the item plug-in makes no transceivers"},
     {SRV_E_VERSION_MISMATCH, "SRV_E_VERSION_MISMATCH", "the item plug-in answered with another version"},
+    {SRV_E_CLIENT_QUOTA, "SRV_E_CLIENT_QUOTA",
+     "this client has as many items open on the server as it may, or their listings hold as much memory; "
+     "close some first"},
+    {E_OUTOFMEMORY, nullptr, "the server has no memory, or no room for another open item, now"},
     {CLIENT_E_TRANSPORT, "CLIENT_E_TRANSPORT", "no HTTP exchange with the server"},
     {CLIENT_E_HTTP_STATUS, "CLIENT_E_HTTP_STATUS", "the server answered with an HTTP error status"},
     {CLIENT_E_NO_REPLY, "CLIENT_E_NO_REPLY", "the module sent no reply (is the handle still open?)"},
     {CLIENT_E_BAD_REPLY, "CLIENT_E_BAD_REPLY", "the reply is cut or longer than it says"},
     {CLIENT_E_ITEM_CHANGED, "CLIENT_E_ITEM_CHANGED", "the item changed while it was read"},
+    {CLIENT_E_INTERRUPTED, "CLIENT_E_INTERRUPTED", "interrupted; what was open on the server is closed"},
+    {CLIENT_E_OUTPUT, "CLIENT_E_OUTPUT", "the output could not be written (a full disk, or a reader that went away)"},
 };
 
 }  // namespace

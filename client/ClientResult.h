@@ -11,6 +11,8 @@ inline constexpr HRESULT CLIENT_E_HTTP_STATUS = MakeHResult(0x80040321u);   // a
 inline constexpr HRESULT CLIENT_E_NO_REPLY = MakeHResult(0x80040322u);      // 200 with no reply message
 inline constexpr HRESULT CLIENT_E_BAD_REPLY = MakeHResult(0x80040323u);     // a reply that is not whole
 inline constexpr HRESULT CLIENT_E_ITEM_CHANGED = MakeHResult(0x80040324u);  // ended before its size
+inline constexpr HRESULT CLIENT_E_INTERRUPTED = MakeHResult(0x80040325u);   // SIGINT or SIGTERM came
+inline constexpr HRESULT CLIENT_E_OUTPUT = MakeHResult(0x80040326u);        // the output took no more
 
 // "0x80030002 FACILITY_STORAGE STG_E_FILENOTFOUND: no such item", with the
 // names that the module's error log uses and, for the item protocol's own

@@ -30,6 +30,8 @@ namespace {
 // Largest response body taken: a reply is at most a read's worth, but raw
 // bodies may ask for anything.
 constexpr std::uint64_t kMaxResponseBody = 16 * 1024 * 1024;
+// How often a waiting exchange looks whether it is to end.
+constexpr std::chrono::milliseconds kInterruptPoll{50};
 
 std::string Base64(std::string_view bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -67,6 +69,12 @@ class CExchangeClient::CConnection {
 
   bool IsOpen() { return Tcp().socket().is_open(); }
   unsigned Connections() const { return connections_; }
+  // While set, a wait that `interrupt` says yes to is broken off.
+  void WatchInterrupt(bool (*interrupt)()) {
+    interrupt_ = interrupt;
+    interrupted_ = false;
+  }
+  bool Interrupted() const { return interrupted_; }
 
   // Connects, and over TLS shakes hands; on failure `what` says more than the error.
   beast::error_code Connect(std::string* what) {
@@ -177,7 +185,17 @@ class CExchangeClient::CConnection {
 
   void Run() {
     io_.restart();
-    io_.run();
+    if (interrupt_ == nullptr) {
+      io_.run();
+      return;
+    }
+    while (!io_.stopped()) {
+      io_.run_for(kInterruptPoll);
+      if (!io_.stopped() && !interrupted_ && interrupt_()) {
+        interrupted_ = true;
+        Tcp().cancel();
+      }
+    }
   }
 
   const ServerUrl& url_;
@@ -189,6 +207,8 @@ class CExchangeClient::CConnection {
   std::optional<TlsStream> tls_;
   beast::flat_buffer buffer_;
   unsigned connections_ = 0;
+  bool (*interrupt_)() = nullptr;
+  bool interrupted_ = false;
 };
 
 CExchangeClient::CExchangeClient(ServerUrl url, ClientSecurity security, std::chrono::seconds timeout)
@@ -200,7 +220,14 @@ CExchangeClient::~CExchangeClient() = default;
 
 unsigned CExchangeClient::ConnectionCount() const { return connection_->Connections(); }
 
-HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply) {
+void CExchangeClient::SetInterrupt(bool (*requested)()) { interrupt_ = requested; }
+
+HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply, bool interruptible) {
+  if (interruptible && InterruptRequested()) {
+    lastError_ = "interrupted";
+    return CLIENT_E_INTERRUPTED;
+  }
+  connection_->WatchInterrupt(interruptible ? interrupt_ : nullptr);
   http::request<http::string_body> request{http::verb::post, url_.path + "?ReceiveData", 11};
   const bool literalV6 = url_.host.find(':') != std::string::npos;
   request.set(http::field::host, (literalV6 ? "[" + url_.host + "]" : url_.host) + ":" + url_.port);
@@ -219,6 +246,10 @@ HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply) {
     if (!reused) {
       std::string what;
       if (const beast::error_code error = connection_->Connect(&what)) {
+        if (connection_->Interrupted()) {
+          lastError_ = "interrupted";
+          return CLIENT_E_INTERRUPTED;
+        }
         lastError_ = "cannot connect to " + url_.text + ": " + (what.empty() ? error.message() : what);
         return CLIENT_E_TRANSPORT;
       }
@@ -227,19 +258,27 @@ HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply) {
     const beast::error_code error = connection_->RoundTrip(request, &response, &started);
     if (!error) break;
     connection_->Disconnect();
+    if (connection_->Interrupted()) {
+      lastError_ = "interrupted";
+      return CLIENT_E_INTERRUPTED;
+    }
     if (reused && !started && attempt == 0) continue;
     lastError_ = "exchange with " + url_.text + " failed: " + error.message();
     return CLIENT_E_TRANSPORT;
   }
   reply->status = response.result_int();
+  reply->retryAfter = std::string(response[http::field::retry_after]);
   reply->body = std::move(response.body());
   return S_OK;
 }
 
-std::string CExchangeClient::StatusError(unsigned status) const {
+std::string CExchangeClient::StatusError(unsigned status, const std::string& retryAfter) const {
   if (status == 401)
     return security_.user.empty() ? "the server asks for a user name and password (401): give --user NAME"
                                   : "the server refused the password of user " + security_.user + " (401)";
+  if (status == 429)
+    return "the server refuses this client for a while after too many requests for handles it does not hold (429)" +
+           (retryAfter.empty() ? std::string() : "; try again in " + retryAfter + " s");
   return "the server answered with status " + std::to_string(status);
 }
 
@@ -248,13 +287,14 @@ HRESULT CExchangeClient::SendRaw(std::string_view body, HttpReply* reply) {
   return Post(body, reply);
 }
 
-HRESULT CExchangeClient::ExchangeMessage(const std::string& body, std::uint32_t kind, std::string* reply) {
+HRESULT CExchangeClient::ExchangeMessage(const std::string& body, std::uint32_t kind, std::string* reply,
+                                         bool interruptible) {
   lastError_.clear();
   HttpReply http;
-  const HRESULT posted = Post(body, &http);
+  const HRESULT posted = Post(body, &http, interruptible);
   if (Failed(posted)) return posted;
   if (http.status != 200) {
-    lastError_ = StatusError(http.status);
+    lastError_ = StatusError(http.status, http.retryAfter);
     return CLIENT_E_HTTP_STATUS;
   }
   if (http.body.empty()) {
@@ -277,7 +317,8 @@ HRESULT CExchangeClient::ExchangeMessage(const std::string& body, std::uint32_t 
 
 HRESULT CExchangeClient::Open(std::string_view name, OpenedItem* item) {
   std::string reply;
-  const HRESULT result = ExchangeMessage(BuildOpenRequest(name), ITEM_KIND_OPEN, &reply);
+  // Not broken off: a handle the server issued must reach the caller to be closed.
+  const HRESULT result = ExchangeMessage(BuildOpenRequest(name), ITEM_KIND_OPEN, &reply, false);
   if (Failed(result)) return result;
   ParsedReply parsed;
   ParseReply(reply, &parsed);
@@ -333,10 +374,10 @@ HRESULT CExchangeClient::Echo(TransceiverHandle handle, std::string_view payload
 HRESULT CExchangeClient::Close(TransceiverHandle handle) {
   lastError_.clear();
   HttpReply http;
-  const HRESULT posted = Post(BuildCloseRequest(handle), &http);
+  const HRESULT posted = Post(BuildCloseRequest(handle), &http, false);
   if (Failed(posted)) return posted;
   if (http.status != 200) {
-    lastError_ = StatusError(http.status);
+    lastError_ = StatusError(http.status, http.retryAfter);
     return CLIENT_E_HTTP_STATUS;
   }
   return S_OK;

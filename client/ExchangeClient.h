@@ -23,6 +23,7 @@ struct OpenedItem {
 
 struct HttpReply {
   unsigned status = 0;
+  std::string retryAfter;  // the Retry-After field, when there is one
   std::string body;
 };
 
@@ -60,6 +61,13 @@ class CExchangeClient {
   // Sends a prepared body as it stands and gives back status and body.
   HRESULT SendRaw(std::string_view body, HttpReply* reply);
 
+  // `requested` (null: never) is asked while an exchange waits for the
+  // server; once it says yes, reads and other exchanges end at once with
+  // CLIENT_E_INTERRUPTED. Opens and closes still go through, so that what
+  // was opened is closed again.
+  void SetInterrupt(bool (*requested)());
+  bool InterruptRequested() const { return interrupt_ != nullptr && interrupt_(); }
+
   const std::string& LastError() const { return lastError_; }
   // Connections made so far: 1 while the server keeps the connection.
   unsigned ConnectionCount() const;
@@ -68,15 +76,17 @@ class CExchangeClient {
   class CConnection;
 
   // POSTs `body`, expects status 200; `reply` gets the body (may be empty).
-  HRESULT Post(std::string_view body, HttpReply* reply);
+  // An interruptible one ends early when the interrupt is requested.
+  HRESULT Post(std::string_view body, HttpReply* reply, bool interruptible = true);
   // One reply message of `kind` whose result is S_OK, else the failure.
-  HRESULT ExchangeMessage(const std::string& body, std::uint32_t kind, std::string* reply);
+  HRESULT ExchangeMessage(const std::string& body, std::uint32_t kind, std::string* reply, bool interruptible = true);
 
-  // "the server answered with status N", told more plainly for 401.
-  std::string StatusError(unsigned status) const;
+  // "the server answered with status N", told more plainly for 401 and 429.
+  std::string StatusError(unsigned status, const std::string& retryAfter) const;
 
   ServerUrl url_;
   ClientSecurity security_;
   std::unique_ptr<CConnection> connection_;
+  bool (*interrupt_)() = nullptr;
   std::string lastError_;
 };

@@ -6,10 +6,15 @@
 #include <CLI/CLI.hpp>
 
 #include "client/ClientCommands.h"
+#include "client/InterruptSignals.h"
 #include "platform/PasswordPrompt.h"
 
 int main(int argc, char** argv) {
   CLI::App app{"Client of the KOBSrv item protocol"};
+  app.footer(
+      "Each command closes on the server what it opened, also when it fails or when SIGINT or SIGTERM\n"
+      "interrupts it; it then ends by that signal (a shell shows status 130 or 143). A second signal ends\n"
+      "it at once. An interrupted or failed 'get -o FILE' leaves neither FILE nor FILE.part behind.");
   app.require_subcommand(1);
   app.fallthrough();  // --url may also follow the command
   std::string urlText = kDefaultServerUrl;
@@ -52,11 +57,16 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "kobsrv-client: warning: the password goes to %s unencrypted; use https://\n",
                    url.host.c_str());
   }
+  CInterruptSignals signals;
   CExchangeClient client(url, std::move(security));
+  client.SetInterrupt(&CInterruptSignals::Requested);
   CommandStreams streams;
   streams.progress = isatty(STDERR_FILENO) != 0;
-  if (*stat) return RunStat(client, name, streams);
-  if (*get) return RunGet(client, name, output, streams);
-  if (*ls) return RunList(client, folder, streams);
-  return RunRaw(client, bodyFile, streams);
+  int status = 0;
+  if (*stat) status = RunStat(client, name, streams);
+  else if (*get) status = RunGet(client, name, output, streams);
+  else if (*ls) status = RunList(client, folder, streams);
+  else status = RunRaw(client, bodyFile, streams);
+  CInterruptSignals::EndBySignal();
+  return status;
 }

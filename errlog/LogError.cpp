@@ -53,6 +53,23 @@ class COpenKey {
   HKEY key_ = nullptr;
 };
 
+// Holds logLock for one report and gives it back on every path; before the
+// lock is created (static initialisation) there is nothing to take.
+class CLogLockScope {
+ public:
+  CLogLockScope() : locked_(!IsCriticalSectionZero(&logLock)) {
+    if (locked_) EnterCriticalSection(&logLock);
+  }
+  ~CLogLockScope() {
+    if (locked_) LeaveCriticalSection(&logLock);
+  }
+  CLogLockScope(const CLogLockScope&) = delete;
+  CLogLockScope& operator=(const CLogLockScope&) = delete;
+
+ private:
+  bool locked_;
+};
+
 // The local time as "Www Mmm dd hh:mm:ss yyyy\n", with the English names
 // whatever the process's locale.
 void FormatTimestamp(char* out, std::size_t size) {
@@ -130,10 +147,15 @@ void OpenErrorLog() {
   WriteHeader(logFile, progId);
 }
 
-void LogError(HRESULT result, const char* message, const char* sourceFile, int line) {
-  const bool locked = !IsCriticalSectionZero(&logLock);
-  if (locked) EnterCriticalSection(&logLock);
-  if (!logOpenTried) OpenErrorLog();
+void LogError(HRESULT result, const char* message, const char* sourceFile, int line) noexcept {
+  CLogLockScope scope;
+  try {
+    if (!logOpenTried) OpenErrorLog();
+  } catch (...) {
+    // No memory while the log was being opened: it stays off, as after any
+    // other failure there, and the report is lost.
+    return;
+  }
   if (logFile != nullptr) {
     char names[kNameBufferSize];
     DescribeResult(result, kNameBufferSize, names);
@@ -143,5 +165,4 @@ void LogError(HRESULT result, const char* message, const char* sourceFile, int l
                  symbol, message ? message : "");
     std::fflush(logFile);
   }
-  if (locked) LeaveCriticalSection(&logLock);
 }

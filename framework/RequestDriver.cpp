@@ -1,8 +1,8 @@
 // The request driver of CCommandServer: reads the request, calls the command
 // under a catch-all guard, maps a failed result to a status and error page,
 // and sends status line, header text and body straight out of the stream.
-#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "framework/CommandResult.h"
 #include "framework/CommandServer.h"
@@ -14,6 +14,7 @@
 namespace {
 
 constexpr DWORD kStatusOk = 200;
+constexpr DWORD kStatusInternalError = 500;
 
 // Status for a failed command result, applied while the status is still 200.
 DWORD StatusForCommandResult(int result) {
@@ -27,7 +28,7 @@ DWORD StatusForCommandResult(int result) {
     case CMD_NO_STREAM:
       return 204;
     default:
-      return 500;
+      return kStatusInternalError;
   }
 }
 
@@ -44,7 +45,7 @@ void TrimCommandText(char* text, DWORD length) {
 // Owns the POST body buffer for the rest of the request.
 struct BodyBuffer {
   char* bytes = nullptr;
-  ~BodyBuffer() { std::free(bytes); }
+  ~BodyBuffer() { delete[] bytes; }
 };
 
 // The output taken over from the stream, handed back on every path. A block
@@ -130,19 +131,23 @@ DWORD CCommandServer::HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
         return;
       }
       queryText = ecb->lpszQueryString;
-      body.bytes = static_cast<char*>(std::malloc(static_cast<std::size_t>(ecb->cbTotalBytes) + 1));
+      body.bytes = new (std::nothrow) char[static_cast<std::size_t>(ecb->cbTotalBytes) + 1];
+      // Nothing was done for the request: it must not look answered.
       if (body.bytes == nullptr || ReadRequestBody(&ctx, body.bytes) == nullptr) {
+        ecb->dwHttpStatusCode = kStatusInternalError;
         result = HSE_STATUS_ERROR;
         return;
       }
       commandText = body.bytes;
     } else {
+      // Other methods get the empty 200 that callers of old rely on.
       result = HSE_STATUS_ERROR;
       return;
     }
 
     TrimCommandText(commandText, ctx.dataLength);
     if (!AcceptRequest(&ctx)) {
+      ecb->dwHttpStatusCode = kStatusInternalError;
       result = HSE_STATUS_ERROR;
       return;
     }
@@ -169,7 +174,7 @@ DWORD CCommandServer::HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
       if (WriteErrorPage(&ctx, commandResult)) output.Take();
     } catch (...) {
       output.Release();
-      ecb->dwHttpStatusCode = 500;
+      ecb->dwHttpStatusCode = kStatusInternalError;
       result = HSE_STATUS_ERROR;
     }
   }();
@@ -195,7 +200,7 @@ DWORD CCommandServer::HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
                                       reinterpret_cast<LPDWORD>(headerText)) &&
           GetLastError() != WSAECONNRESET) {
         if (output.buffer != nullptr) output.buffer[headerLength] = saved;
-        ecb->dwHttpStatusCode = 500;
+        ecb->dwHttpStatusCode = kStatusInternalError;
         result = HSE_STATUS_ERROR;
         return;
       }
@@ -205,12 +210,12 @@ DWORD CCommandServer::HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
     char headerEnd[] = "\r\n";
     DWORD headerEndLength = 2;
     if (!ecb->WriteClient(ecb->ConnID, headerEnd, &headerEndLength, 0)) {
-      ecb->dwHttpStatusCode = 500;
+      ecb->dwHttpStatusCode = kStatusInternalError;
       result = HSE_STATUS_ERROR;
       return;
     }
     if (!SendToClient(&ctx, output.buffer + headerLength, bodyLength, 0)) {
-      ecb->dwHttpStatusCode = 500;
+      ecb->dwHttpStatusCode = kStatusInternalError;
       result = HSE_STATUS_ERROR;
     }
   }();

@@ -54,6 +54,10 @@ struct Plugin {
 struct World {
   World() {
     SetEnvironmentVariableA("KOBSRV_MAX_TRANSCEIVERS", kMaxTransceivers);
+    // Inputs name unknown handles by the thousand from one address: the guard
+    // that would refuse it for a while is lifted.
+    SetEnvironmentVariableA("KOBSRV_CONNECTION_MISSES", "4294967295");
+    SetEnvironmentVariableA("KOBSRV_CLIENT_MISSES", "4294967295");
     // No registry file: the error log stays off.
     SetEnvironmentVariableA("KOBSRV_REGISTRY", "/nonexistent/kobsrv-fuzz.reg");
     std::string directory;

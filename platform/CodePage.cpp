@@ -1,11 +1,13 @@
 #include "platform/CodePage.h"
 
 #include <atomic>
-#include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/Environment.h"
+#include "platform/NumberSetting.h"
 
 namespace {
 
@@ -13,18 +15,6 @@ constexpr UINT kUnset = 0;
 std::atomic<UINT> activeCodePage{kUnset};
 
 bool IsSupported(UINT codePage) { return codePage == CP_WINDOWS_1252 || codePage == CP_SHIFT_JIS; }
-
-// KOBSRV_CODEPAGE, read once for the process and under the environment's
-// lock, since another thread may be setting a variable meanwhile.
-UINT SettingCodePage() {
-  static const UINT setting = [] {
-    std::string text;
-    if (!GetEnvironmentString("KOBSRV_CODEPAGE", &text)) return CP_WINDOWS_1252;
-    const UINT wanted = static_cast<UINT>(std::strtoul(text.c_str(), nullptr, 10));
-    return IsSupported(wanted) ? wanted : CP_WINDOWS_1252;
-  }();
-  return setting;
-}
 
 UINT Resolve(UINT codePage) { return codePage == CP_ACP ? GetACP() : codePage; }
 
@@ -43,7 +33,34 @@ BYTE FoldByte(UINT codePage, BYTE b) {
   }
 }
 
+// The page KOBSRV_CODEPAGE names when it names a supported one, else kUnset.
+UINT ConfiguredCodePage() {
+  char text[16];
+  const DWORD length = GetEnvironmentVariableA(kCodePageSetting, text, sizeof text);
+  std::uint64_t wanted = 0;
+  if (length == 0 || length >= sizeof text || !ParseWholeNumber(std::string_view(text, length), 1, UINT32_MAX, &wanted))
+    return kUnset;
+  return IsSupported(static_cast<UINT>(wanted)) ? static_cast<UINT>(wanted) : kUnset;
+}
+
+// KOBSRV_CODEPAGE, read once for the process (under the environment's lock,
+// since another thread may be setting a variable meanwhile), else 1252.
+UINT SettingCodePage() {
+  static const UINT setting = [] {
+    const UINT wanted = ConfiguredCodePage();
+    return wanted != kUnset ? wanted : CP_WINDOWS_1252;
+  }();
+  return setting;
+}
+
 }  // namespace
+
+bool CheckCodePageSetting(std::string* error) {
+  std::string value;
+  if (!GetEnvironmentString(kCodePageSetting, &value) || value.empty() || ConfiguredCodePage() != kUnset) return true;
+  *error = std::string(kCodePageSetting) + "='" + value + "' is refused: 1252 or 932 is wanted";
+  return false;
+}
 
 UINT GetACP() {
   const UINT codePage = activeCodePage.load(std::memory_order_acquire);

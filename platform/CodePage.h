@@ -4,15 +4,22 @@
 // example). Each operation has a form that takes the code page, for tests.
 #pragma once
 
+#include <string>
+
 #include "platform/Win32Types.h"
 
 inline constexpr UINT CP_ACP = 0;
 inline constexpr UINT CP_WINDOWS_1252 = 1252;
 inline constexpr UINT CP_SHIFT_JIS = 932;
 
+inline constexpr char kCodePageSetting[] = "KOBSRV_CODEPAGE";
+
 // The ANSI code page: the one SetACP chose, else KOBSRV_CODEPAGE when it names
 // a supported page, else 1252. The setting is read once, at the first call.
 UINT GetACP();
+// False, with a message naming the setting, when KOBSRV_CODEPAGE is set to
+// anything but a supported page; a module refuses to start then.
+bool CheckCodePageSetting(std::string* error);
 // Replaces the ANSI code page for the rest of the process (tests, tools).
 void SetACP(UINT codePage);
 

@@ -4,7 +4,11 @@
 #include <link.h>
 #include <unistd.h>
 
+#include <cinttypes>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -35,6 +39,50 @@ int FindByName(struct dl_phdr_info* info, size_t, void* data) {
   return match->found ? 1 : 0;
 }
 
+std::string ProgramPath() {
+  char exe[4096];
+  const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return {};
+  return std::string(exe, static_cast<size_t>(n));
+}
+
+// The file mapped at `address` as the kernel names it: an absolute path,
+// whatever the working directory is now. Empty when it cannot say.
+std::string MappedFileAt(const void* address) {
+  std::FILE* maps = std::fopen("/proc/self/maps", "re");
+  if (maps == nullptr) return {};
+  const auto wanted = reinterpret_cast<std::uintptr_t>(address);
+  std::string path;
+  char line[PATH_MAX + 256];
+  while (std::fgets(line, sizeof line, maps) != nullptr) {
+    std::uintptr_t start = 0;
+    std::uintptr_t end = 0;
+    int nameAt = 0;
+    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %*s %*s %*s %*s %n", &start, &end, &nameAt) < 2) continue;
+    if (wanted < start || wanted >= end || nameAt == 0) continue;
+    path = line + nameAt;
+    if (!path.empty() && path.back() == '\n') path.pop_back();
+    break;
+  }
+  std::fclose(maps);
+  // A file replaced or removed since it was loaded has no path to give.
+  if (path.empty() || path.front() != '/' || path.ends_with(" (deleted)")) return {};
+  return path;
+}
+
+// The path of a loaded object. The loader keeps the name it was given, which
+// may be relative to a working directory that has changed since.
+std::string LoadedPath(const struct link_map* map) {
+  if (map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0') return {};
+  if (map->l_name[0] == '/') return map->l_name;
+  std::string path = MappedFileAt(map->l_ld);
+  if (path.empty()) {
+    char resolved[PATH_MAX];
+    if (realpath(map->l_name, resolved) != nullptr) path = resolved;
+  }
+  return path;
+}
+
 // Directory of the object this code is linked into (the module, or a program).
 std::string OwnDirectory() {
   Dl_info info;
@@ -42,13 +90,8 @@ std::string OwnDirectory() {
   if (dladdr1(reinterpret_cast<void*>(&OwnDirectory), &info, reinterpret_cast<void**>(&map), RTLD_DL_LINKMAP) == 0) {
     return {};
   }
-  std::string path = map && map->l_name && map->l_name[0] ? map->l_name : "";
-  if (path.empty()) {
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return {};
-    path.assign(exe, static_cast<size_t>(n));
-  }
+  const bool program = map == nullptr || map->l_name == nullptr || map->l_name[0] == '\0';
+  const std::string path = program ? ProgramPath() : LoadedPath(map);
   const std::size_t slash = path.rfind('/');
   return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
@@ -94,14 +137,11 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
   if (buffer == nullptr || size == 0) return 0;
   std::string path;
   if (module == nullptr || module == dlopen(nullptr, RTLD_NOW | RTLD_NOLOAD)) {
-    char exe[4096];
-    const ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-    if (n <= 0) return 0;
-    path.assign(exe, static_cast<size_t>(n));
+    path = ProgramPath();
   } else {
     struct link_map* map = nullptr;
-    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0 || map == nullptr || map->l_name == nullptr) return 0;
-    path = map->l_name;
+    if (dlinfo(module, RTLD_DI_LINKMAP, &map) != 0) return 0;
+    path = LoadedPath(map);
   }
   if (path.empty()) return 0;
   if (path.size() >= size) {

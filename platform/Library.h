@@ -21,7 +21,8 @@ const char* GetLibraryError();
 // the main program.
 HMODULE GetModuleHandleA(const char* fileName);
 // Full path of the loaded object `module` (null: the main program) into
-// `buffer`; returns its length, 0 on failure. A path longer than the buffer is
+// `buffer`, absolute even when the object was loaded by a relative path;
+// returns its length, 0 on failure. A path longer than the buffer is
 // cut and the result equals `size`, as with the Win32 call.
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
 

@@ -1,5 +1,7 @@
 #include "platform/ProgID.h"
 
+#include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -23,11 +25,12 @@ class CKeyCloser {
   HKEY key_;
 };
 
-}  // namespace
+struct CTaskMemFree {
+  void operator()(LPOLESTR text) const { CoTaskMemFree(text); }
+};
 
-HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
-  if (progId == nullptr) return E_INVALIDARG;
-  *progId = nullptr;
+// ProgIDFromCLSID's work; may throw std::bad_alloc, leaving nothing allocated.
+HRESULT ReadProgId(REFCLSID clsid, LPOLESTR* progId) {
   char guid[kGuidTextLength + 1];
   GuidToText(clsid, guid);
   const std::string path = std::string("CLSID\\") + guid + "\\ProgID";
@@ -49,12 +52,23 @@ HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
   if (narrow[0] == '\0') return REGDB_E_CLASSNOTREG;
   const int units = MultiByteToWideChar(CP_ACP, 0, narrow, -1, nullptr, 0);
   if (units <= 0) return REGDB_E_READREGDB;
-  auto* wide = static_cast<LPOLESTR>(CoTaskMemAlloc(static_cast<std::size_t>(units) * sizeof(OLECHAR)));
+  std::unique_ptr<OLECHAR, CTaskMemFree> wide(
+      static_cast<LPOLESTR>(CoTaskMemAlloc(static_cast<std::size_t>(units) * sizeof(OLECHAR))));
   if (wide == nullptr) return E_OUTOFMEMORY;
-  if (MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide, units) != units) {
-    CoTaskMemFree(wide);
-    return REGDB_E_READREGDB;
-  }
-  *progId = wide;
+  if (MultiByteToWideChar(CP_ACP, 0, narrow, -1, wide.get(), units) != units) return REGDB_E_READREGDB;
+  *progId = wide.release();
   return S_OK;
+}
+
+}  // namespace
+
+HRESULT ProgIDFromCLSID(REFCLSID clsid, LPOLESTR* progId) {
+  if (progId == nullptr) return E_INVALIDARG;
+  *progId = nullptr;
+  // A COM call reports a lack of memory; it never throws.
+  try {
+    return ReadProgId(clsid, progId);
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
 }

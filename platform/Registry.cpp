@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 
@@ -24,11 +25,8 @@ const std::string* BasePath(HKEY key) {
 
 bool IsRoot(HKEY key) { return key == HKEY_CURRENT_USER || key == HKEY_CLASSES_ROOT; }
 
-}  // namespace
-
-LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM, HKEY* result) {
-  if (result == nullptr) return ERROR_INVALID_PARAMETER;
-  *result = nullptr;
+// RegOpenKeyExA's work; may throw std::bad_alloc, leaving nothing open.
+LONG OpenKey(HKEY key, const char* subKey, HKEY* result) {
   const std::string* base = BasePath(key);
   if (base == nullptr) return ERROR_INVALID_HANDLE;
   std::string wanted = *base;
@@ -43,12 +41,24 @@ LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM, HKEY* result) {
   const bool root = path == kRootCurrentUser || path == kRootClassesRoot;
   if (!root && !store.KeyExists(path)) return ERROR_FILE_NOT_FOUND;
 
-  auto* handle = new (std::nothrow) RegistryKeyHandle{};
-  if (handle == nullptr) return ERROR_OUTOFMEMORY;
+  auto handle = std::make_unique<RegistryKeyHandle>();
   if (const RegistryKey* found = store.FindKey(path)) handle->key = *found;
   handle->key.path = path;
-  *result = handle;
+  *result = handle.release();
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG RegOpenKeyExA(HKEY key, const char* subKey, DWORD, REGSAM, HKEY* result) {
+  if (result == nullptr) return ERROR_INVALID_PARAMETER;
+  *result = nullptr;
+  // A Win32 call reports a lack of memory; it never throws.
+  try {
+    return OpenKey(key, subKey, result);
+  } catch (const std::bad_alloc&) {
+    return ERROR_OUTOFMEMORY;
+  }
 }
 
 LONG RegCloseKey(HKEY key) {

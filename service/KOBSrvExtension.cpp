@@ -1,16 +1,21 @@
 #include "service/KOBSrvExtension.h"
 
+#include <cstdio>
 #include <cstring>
 #include <new>
 
+#include "Server/ItemFootprint.h"
 #include "Server/ItemPlugin.h"
 #include "Server/KOBSrv/ItemServer.h"
 #include "framework/RequestContext.h"
 #include "framework/ResponseStream.h"
 #include "platform/CodePage.h"
+#include "platform/Environment.h"
+#include "platform/GuidText.h"
 #include "platform/ModuleState.h"
 #include "service/BlockPoolMalloc.h"
 #include "service/PooledResponseStream.h"
+#include "service/RequestOpener.h"
 #include "service/SharedPool.h"
 
 namespace {
@@ -24,6 +29,8 @@ constexpr DWORD kHandleEnd = kRequestHandleOffset + 4;
 constexpr DWORD kHeaderEnd = sizeof(ExchangeRequest);
 // Every reply starts with its 32-bit size.
 constexpr ULONG kSmallestReply = 4;
+constexpr DWORD kStatusTooManyRequests = 429;
+constexpr char kAppClsidSetting[] = "KOBSRV_APP_CLSID";
 
 // A reply block from a transceiver, given back to the pool on every path.
 class CPoolReply {
@@ -52,6 +59,57 @@ bool IsWholeReply(IMalloc* allocator, ExchangeReply* reply, ULONG minimum) {
 
 void WriteReply(CRequestContext* ctx, const ExchangeReply* reply) { ctx->stream->Write(reply, reply->size); }
 
+// What a transceiver holds for its open item, when it tells.
+std::uint64_t HeldBytesOf(IItemTransceiver* transceiver) {
+  void* footprint = nullptr;
+  if (transceiver->QueryInterface(IID_IItemFootprint, &footprint) != S_OK || footprint == nullptr) return 0;
+  auto* held = static_cast<IItemFootprint*>(footprint);
+  const std::uint64_t bytes = held->HeldBytes();
+  held->Release();
+  return bytes;
+}
+
+// Asks the host for something it may not offer; a host that refuses changes
+// nothing for the module.
+void AskHost(CRequestContext* ctx, DWORD request, DWORD value = 0) {
+  EXTENSION_CONTROL_BLOCK* ecb = ctx->ecb;
+  if (ecb->ServerSupportFunction == nullptr) return;
+  ecb->ServerSupportFunction(ecb->ConnID, request, nullptr, &value, nullptr);
+}
+
+// The limits from the settings; the defaults, and the refusal in `error`,
+// when a setting is refused.
+TransceiverLimits ConfiguredLimits(std::string* error) {
+  TransceiverLimits limits;
+  if (!LoadTransceiverLimits(&limits, error) && error->empty()) *error = "a setting could not be read";
+  return limits;
+}
+
+// The policy on guessed handles from the settings; the defaults, and the
+// refusal in `error` unless an earlier one is there, when one is refused.
+GuessPolicy ConfiguredPolicy(std::string* error) {
+  GuessPolicy policy;
+  std::string refused;
+  if (!LoadGuessPolicy(&policy, &refused) && error->empty()) {
+    *error = refused.empty() ? "a setting could not be read" : refused;
+  }
+  return policy;
+}
+
+// The settings read elsewhere that the module checks when it starts, since
+// their readers come too late to refuse anything (the code page, the host
+// application for the error log).
+bool CheckOtherSettings(std::string* error) {
+  if (!CheckCodePageSetting(error)) return false;
+  std::string clsid;
+  GUID ignored{};
+  if (GetEnvironmentString(kAppClsidSetting, &clsid) && !clsid.empty() && !GuidFromText(clsid.c_str(), &ignored)) {
+    *error = std::string(kAppClsidSetting) + "='" + clsid + "' is refused: a CLSID in braces is wanted";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 KOB_BEGIN_COMMAND_MAP(CKOBSrvExtension)
@@ -61,19 +119,54 @@ KOB_BEGIN_COMMAND_MAP(CKOBSrvExtension)
 KOB_END_COMMAND_MAP(CKOBSrvExtension, CCommandServer)
 
 CKOBSrvExtension::CKOBSrvExtension()
-    : CCommandServer('&'), allocator(nullptr), exchangeLock{}, transceivers(CTransceiverTable::ConfiguredCapacity()) {
-  if (CBlockPoolMalloc* pool = AcquireSharedPool()) {
-    void* malloc = nullptr;
-    if (pool->QueryInterface(IID_IMalloc, &malloc) == S_OK) allocator = static_cast<IMalloc*>(malloc);
-  }
+    : CCommandServer('&'),
+      allocator(nullptr),
+      poolLock{},
+      exchangeLock{},
+      transceivers(ConfiguredLimits(&settingsError)),
+      guesses(ConfiguredPolicy(&settingsError)) {
+  InitializeCriticalSection(&poolLock);
   InitializeCriticalSection(&exchangeLock);
+  EnsurePool();
+}
+
+CKOBSrvExtension::CKOBSrvExtension(const TransceiverLimits& limits, const GuessPolicy& guessing,
+                                   CTransceiverTable::Now now)
+    : CCommandServer('&'),
+      allocator(nullptr),
+      poolLock{},
+      exchangeLock{},
+      transceivers(limits, now),
+      guesses(guessing, now) {
+  InitializeCriticalSection(&poolLock);
+  InitializeCriticalSection(&exchangeLock);
+  EnsurePool();
 }
 
 CKOBSrvExtension::~CKOBSrvExtension() {
-  if (allocator != nullptr) allocator->Release();
-  allocator = nullptr;
-  ReleaseSharedPool();
+  if (poolReady.load(std::memory_order_acquire)) {
+    allocator->Release();
+    allocator = nullptr;
+    ReleaseSharedPool();
+  }
   DeleteCriticalSection(&exchangeLock);
+  DeleteCriticalSection(&poolLock);
+}
+
+bool CKOBSrvExtension::EnsurePool() {
+  if (poolReady.load(std::memory_order_acquire)) return true;
+  CCriticalSectionGuard guard(&poolLock);
+  if (poolReady.load(std::memory_order_relaxed)) return true;
+  CBlockPoolMalloc* pool = AcquireSharedPool();
+  if (pool == nullptr) return false;
+  void* malloc = nullptr;
+  if (pool->QueryInterface(IID_IMalloc, &malloc) != S_OK || malloc == nullptr) {
+    ReleaseSharedPool();
+    return false;
+  }
+  allocator = static_cast<IMalloc*>(malloc);
+  poolReady.store(true, std::memory_order_release);
+  return true;
 }
 
 BOOL CKOBSrvExtension::TerminateExtension(DWORD) { return TRUE; }
@@ -84,34 +177,62 @@ BOOL CKOBSrvExtension::GetExtensionVersion(HSE_VERSION_INFO* info) {
   LoadStringA(AfxGetResourceHandle(), IDS_EXTENSION_DESCRIPTION, description, sizeof description);
   static_assert(sizeof description <= sizeof info->lpszExtensionDesc);
   std::memcpy(info->lpszExtensionDesc, description, std::strlen(description) + 1);
-  return TRUE;
+  // The host tells why it refuses the module only as "GetExtensionVersion
+  // failed": the setting is named here.
+  std::string refused = settingsError;
+  if (refused.empty() && !CheckOtherSettings(&refused) && refused.empty()) refused = "a setting could not be read";
+  if (refused.empty()) return TRUE;
+  std::fprintf(stderr, "%s: %s\n", kModuleFileName, refused.c_str());
+  return FALSE;
 }
 
 CResponseStream* CKOBSrvExtension::CreateResponseStream() {
-  if (!CPooledResponseStream::HasPool()) return nullptr;
+  if (!EnsurePool()) return nullptr;
   return new (std::nothrow) CPooledResponseStream();
 }
 
 void CKOBSrvExtension::ReceiveData(CRequestContext* ctx, void* data, DWORD byteCount) {
   CCriticalSectionGuard guard(&exchangeLock);
+  // Transceivers the table gives up are released here, still under the lock.
+  CReleaseList released;
   if (lstrcmpiA(ctx->ecb->lpszMethod, "POST") != 0) return;
   // Without a pool there is nothing to hand a transceiver for its reply.
-  if (allocator == nullptr || byteCount < kKindEnd) return;
+  if (!EnsurePool() || byteCount < kKindEnd) return;
   auto* message = static_cast<BYTE*>(data);
-  switch (ReadField32(message, kRequestKindOffset)) {
-    case EXCHANGE_OPEN:
-      Open(ctx, message, byteCount);
-      break;
-    case EXCHANGE_CLOSE:
-      Close(message, byteCount);
-      break;
-    default:
-      Relay(ctx, message, byteCount);
-      break;
+  const std::uint32_t kind = ReadField32(message, kRequestKindOffset);
+  try {
+    const CRequestOpener opener(ctx->ecb);
+    if (const std::uint32_t wait = guesses.RefusedFor(opener.Get().key)) {
+      // Too many guessed handles: nothing of this opener's is served for now.
+      ctx->ecb->dwHttpStatusCode = kStatusTooManyRequests;
+      char retry[48];
+      std::snprintf(retry, sizeof retry, "Retry-After: %u\r\n", static_cast<unsigned>(wait));
+      WriteHeaderLine(ctx, retry);
+      AskHost(ctx, HSE_REQ_CLOSE_CONNECTION);
+      return;
+    }
+    transceivers.Tick(&released);
+    switch (kind) {
+      case EXCHANGE_OPEN:
+        Open(ctx, message, byteCount, opener.Get(), &released);
+        break;
+      case EXCHANGE_CLOSE:
+        Close(ctx, message, byteCount, opener, &released);
+        break;
+      default:
+        Relay(ctx, message, byteCount, opener, &released);
+        break;
+    }
+  } catch (const std::bad_alloc&) {
+    // No memory to tell who asks: an open still gets its answer.
+    if (kind != EXCHANGE_OPEN || byteCount < kRequestItemNameOffset) return;
+    const ExchangeReply reply{static_cast<std::uint32_t>(kReplyHeaderSize), EXCHANGE_OPEN_REPLY, E_OUTOFMEMORY, 0, 0};
+    WriteReply(ctx, &reply);
   }
 }
 
-void CKOBSrvExtension::Open(CRequestContext* ctx, BYTE* data, DWORD byteCount) {
+void CKOBSrvExtension::Open(CRequestContext* ctx, BYTE* data, DWORD byteCount, const Opener& opener,
+                            CReleaseList* released) {
   CItemServer* server = nullptr;
   GetServer(&server);
   ExchangeReply fallback{static_cast<std::uint32_t>(kReplyHeaderSize), EXCHANGE_OPEN_REPLY, S_OK, 0, 0};
@@ -122,7 +243,8 @@ void CKOBSrvExtension::Open(CRequestContext* ctx, BYTE* data, DWORD byteCount) {
   // The item name starts at offset 20 and ends at the latest at the NUL that
   // follows the body; a shorter body has no name to read.
   if (byteCount < kRequestItemNameOffset) return fail(E_INVALIDARG);
-  if (transceivers.size() >= transceivers.capacity()) return fail(E_OUTOFMEMORY);
+  // Past a quota nothing is opened, so nothing of the item server's is spent.
+  if (const HRESULT room = transceivers.CheckRoom(opener, released); Failed(room)) return fail(room);
   if (server == nullptr) return fail(E_UNEXPECTED);
 
   IItemTransceiver* transceiver = nullptr;
@@ -147,38 +269,49 @@ void CKOBSrvExtension::Open(CRequestContext* ctx, BYTE* data, DWORD byteCount) {
     transceiver->Release();
     return fail(SRV_E_VERSION_MISMATCH);
   }
-  const TransceiverHandle handle = transceivers.Add(transceiver);
-  if (handle == 0) {
+  TransceiverHandle handle = 0;
+  const HRESULT entered = transceivers.Add(transceiver, opener, HeldBytesOf(transceiver), &handle, released);
+  if (Failed(entered)) {
     transceiver->Release();
-    return fail(E_OUTOFMEMORY);
+    return fail(entered);
   }
   reply->handle = handle;
   try {
     WriteReply(ctx, reply);
   } catch (...) {
     // The client never learns the handle: close the transceiver again.
-    transceivers.Remove(handle);
+    transceivers.Remove(handle, opener.key, released);
     transceiver->Release();
     throw;
   }
 }
 
-void CKOBSrvExtension::Close(BYTE* data, DWORD byteCount) {
+void CKOBSrvExtension::Close(CRequestContext* ctx, BYTE* data, DWORD byteCount, const CRequestOpener& opener,
+                             CReleaseList* released) {
   if (byteCount < kHandleEnd) return;
-  if (IItemTransceiver* transceiver = transceivers.Remove(ReadField32(data, kRequestHandleOffset))) {
-    transceiver->Release();
-  }
+  IItemTransceiver* transceiver =
+      transceivers.Remove(ReadField32(data, kRequestHandleOffset), opener.Get().key, released);
+  if (transceiver == nullptr) return NoteMiss(ctx, opener);
+  transceiver->Release();
 }
 
-void CKOBSrvExtension::Relay(CRequestContext* ctx, BYTE* data, DWORD byteCount) {
+void CKOBSrvExtension::Relay(CRequestContext* ctx, BYTE* data, DWORD byteCount, const CRequestOpener& opener,
+                             CReleaseList* released) {
   if (byteCount < kHeaderEnd) return;
-  IItemTransceiver* transceiver = transceivers.Find(ReadField32(data, kRequestHandleOffset));
-  if (transceiver == nullptr) return;
+  IItemTransceiver* transceiver =
+      transceivers.Find(ReadField32(data, kRequestHandleOffset), opener.Get().key, released);
+  if (transceiver == nullptr) return NoteMiss(ctx, opener);
   ExchangeReply* reply = nullptr;
   transceiver->Transceive(reinterpret_cast<ExchangeRequest*>(data), &reply, allocator);
   if (reply == nullptr) return;
   CPoolReply owned(allocator, reply);
   if (IsWholeReply(allocator, reply, kSmallestReply)) WriteReply(ctx, reply);
+}
+
+void CKOBSrvExtension::NoteMiss(CRequestContext* ctx, const CRequestOpener& opener) {
+  const CHandleGuessGuard::Verdict verdict = guesses.NoteMiss(opener.Connection(), opener.Get().key);
+  if (verdict.delayMs > 0) AskHost(ctx, HSE_REQ_KOB_DELAY_RESPONSE, verdict.delayMs);
+  if (verdict.closeConnection) AskHost(ctx, HSE_REQ_CLOSE_CONNECTION);
 }
 
 void CKOBSrvExtension::Default(CRequestContext* ctx) {

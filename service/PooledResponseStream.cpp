@@ -3,7 +3,7 @@
 #include "service/BlockPoolMalloc.h"
 #include "service/SharedPool.h"
 
-CPooledResponseStream::CPooledResponseStream() : CResponseStream(kGrowBy) { AcquireSharedPool(); }
+CPooledResponseStream::CPooledResponseStream() : CResponseStream(kGrowBy), pool_(AcquireSharedPool()) {}
 
 CPooledResponseStream::~CPooledResponseStream() {
   // The base destructor would give a remaining buffer to the general heap.
@@ -11,19 +11,17 @@ CPooledResponseStream::~CPooledResponseStream() {
     FreeBuffer(buffer());
     ForgetBuffer();
   }
-  ReleaseSharedPool();
+  if (pool_ != nullptr) ReleaseSharedPool();
 }
 
-void* CPooledResponseStream::AllocBuffer(DWORD size) {
-  return sharedPool != nullptr ? sharedPool->Alloc(size) : nullptr;
-}
+void* CPooledResponseStream::AllocBuffer(DWORD size) { return pool_ != nullptr ? pool_->Alloc(size) : nullptr; }
 
 void* CPooledResponseStream::ReallocBuffer(void* old, DWORD size) {
-  return sharedPool != nullptr ? sharedPool->ReallocHeld(old, size) : nullptr;
+  return pool_ != nullptr ? pool_->ReallocHeld(old, size) : nullptr;
 }
 
 void CPooledResponseStream::FreeBuffer(void* block) {
-  if (sharedPool != nullptr) sharedPool->Free(block);
+  if (pool_ != nullptr) pool_->Free(block);
 }
 
 bool CPooledResponseStream::HasPool() { return sharedPool != nullptr; }

@@ -1,7 +1,8 @@
 // sharedPool: the process-wide pointer to the module's one block pool, null
-// until someone needs the pool. It is written only at module start and unload
-// (by the extension and by pooled streams made outside its lifetime), so its
-// readers take no lock.
+// until someone needs the pool. It is written at module start and unload (by
+// the extension and by pooled streams made outside its lifetime), and, when
+// the start could not make the pool, once by the extension under its own lock
+// before it lets any stream be made; so its readers take no lock.
 #pragma once
 
 class CBlockPoolMalloc;

@@ -1,51 +1,164 @@
 #include "service/TransceiverTable.h"
 
-#include <cstdlib>
+#include <algorithm>
+#include <new>
 
-#include "platform/Environment.h"
+#include "Server/ItemPlugin.h"
 #include "platform/Random.h"
 
 namespace {
 
-// Attempts before giving up on finding an unused random handle; with the table
-// at its cap a draw collides with well under one chance in 40,000.
+// Attempts before giving up on finding an unused random handle; with 2^32
+// values and the table at its cap a draw rarely collides.
 constexpr int kHandleDraws = 16;
 
 }  // namespace
 
-CTransceiverTable::CTransceiverTable(std::size_t capacity) : capacity_(capacity) {}
+CReleaseList::~CReleaseList() {
+  for (std::size_t i = 0; i < count_; ++i) items_[i]->Release();
+}
 
-TransceiverHandle CTransceiverTable::Add(IItemTransceiver* transceiver) {
-  if (open_.size() >= capacity_) return 0;
-  for (int draw = 0; draw < kHandleDraws; ++draw) {
-    TransceiverHandle handle = 0;
-    if (!FillRandom(&handle, sizeof handle)) return 0;
-    if (handle == 0 || open_.count(handle) != 0) continue;
-    open_.emplace(handle, transceiver);
-    return handle;
+CTransceiverTable::CTransceiverTable(const TransceiverLimits& limits, Now now) : limits_(limits), now_(now) {}
+
+std::size_t CTransceiverTable::QuotaOf(const Opener& opener) const {
+  return opener.authenticated ? limits_.perUser : limits_.perAddress;
+}
+
+bool CTransceiverTable::Expired(const Entry& entry, Clock::time_point now) const {
+  return limits_.idle.count() > 0 && now - entry.lastUse >= limits_.idle;
+}
+
+bool CTransceiverTable::ReleaseOldestExpired(Clock::time_point now, CReleaseList* released) {
+  if (oldest_ == nullptr || released->Full() || !Expired(*oldest_, now)) return false;
+  released->Add(Erase(open_.find(oldest_->handle)));
+  return true;
+}
+
+HRESULT CTransceiverTable::CheckRoom(const Opener& opener, CReleaseList* released) {
+  const Clock::time_point now = now_();
+  // Entries expire from the longest unused on: an opener's expired ones come
+  // before its live ones, after others that have expired too.
+  for (;;) {
+    const auto owner = openers_.find(opener.key);
+    if (owner == openers_.end() || owner->second.open < QuotaOf(opener)) break;
+    if (!ReleaseOldestExpired(now, released)) return SRV_E_CLIENT_QUOTA;
   }
-  return 0;
+  while (open_.size() >= limits_.total) {
+    if (!ReleaseOldestExpired(now, released)) return E_OUTOFMEMORY;
+  }
+  return S_OK;
 }
 
-IItemTransceiver* CTransceiverTable::Find(TransceiverHandle handle) const {
-  const auto found = open_.find(handle);
-  return found == open_.end() ? nullptr : found->second;
+HRESULT CTransceiverTable::Add(IItemTransceiver* transceiver, const Opener& opener, std::uint64_t heldBytes,
+                               TransceiverHandle* handle, CReleaseList* released) {
+  *handle = 0;
+  const HRESULT room = CheckRoom(opener, released);
+  if (Failed(room)) return room;
+  const Clock::time_point now = now_();
+  const auto owner = openers_.find(opener.key);
+  const std::uint64_t ownerBytes = owner == openers_.end() ? 0 : owner->second.heldBytes;
+  if (heldBytes > limits_.heldBytesPerOpener - std::min(ownerBytes, limits_.heldBytesPerOpener)) {
+    return SRV_E_CLIENT_QUOTA;
+  }
+  while (heldBytes > limits_.heldBytes - std::min(heldBytes_, limits_.heldBytes)) {
+    if (!ReleaseOldestExpired(now, released)) return E_OUTOFMEMORY;
+  }
+
+  TransceiverHandle drawn = 0;
+  for (int draw = 0; draw < kHandleDraws && drawn == 0; ++draw) {
+    TransceiverHandle candidate = 0;
+    if (!FillRandom(&candidate, sizeof candidate)) return E_OUTOFMEMORY;
+    if (candidate != 0 && open_.count(candidate) == 0) drawn = candidate;
+  }
+  if (drawn == 0) return E_OUTOFMEMORY;
+
+  Openers::iterator entryOwner;
+  try {
+    entryOwner = openers_.try_emplace(std::string(opener.key)).first;
+  } catch (const std::bad_alloc&) {
+    return E_OUTOFMEMORY;
+  }
+  Entry* entry = nullptr;
+  try {
+    entry = &open_.try_emplace(drawn).first->second;
+  } catch (const std::bad_alloc&) {
+    if (entryOwner->second.open == 0) openers_.erase(entryOwner);
+    return E_OUTOFMEMORY;
+  }
+  entry->handle = drawn;
+  entry->transceiver = transceiver;
+  entry->opener = &*entryOwner;
+  entry->heldBytes = heldBytes;
+  entry->lastUse = now;
+  Link(entry);
+  ++entryOwner->second.open;
+  entryOwner->second.heldBytes += heldBytes;
+  heldBytes_ += heldBytes;
+  *handle = drawn;
+  return S_OK;
 }
 
-IItemTransceiver* CTransceiverTable::Remove(TransceiverHandle handle) {
+IItemTransceiver* CTransceiverTable::Find(TransceiverHandle handle, std::string_view openerKey,
+                                          CReleaseList* released) {
   const auto found = open_.find(handle);
-  if (found == open_.end()) return nullptr;
-  IItemTransceiver* transceiver = found->second;
+  if (found == open_.end() || found->second.opener->first != openerKey) return nullptr;
+  Entry& entry = found->second;
+  const Clock::time_point now = now_();
+  if (Expired(entry, now)) {
+    if (!released->Full()) released->Add(Erase(found));
+    return nullptr;
+  }
+  entry.lastUse = now;
+  Unlink(&entry);
+  Link(&entry);
+  return entry.transceiver;
+}
+
+IItemTransceiver* CTransceiverTable::Remove(TransceiverHandle handle, std::string_view openerKey,
+                                            CReleaseList* released) {
+  const auto found = open_.find(handle);
+  if (found == open_.end() || found->second.opener->first != openerKey) return nullptr;
+  if (Expired(found->second, now_())) {
+    if (!released->Full()) released->Add(Erase(found));
+    return nullptr;
+  }
+  return Erase(found);
+}
+
+void CTransceiverTable::Tick(CReleaseList* released) {
+  if (++ticks_ % kSweepEvery != 0) return;
+  const Clock::time_point now = now_();
+  for (std::size_t i = 0; i < kSweepBatch && ReleaseOldestExpired(now, released); ++i) {
+  }
+}
+
+IItemTransceiver* CTransceiverTable::Erase(std::unordered_map<TransceiverHandle, Entry>::iterator found) {
+  Entry& entry = found->second;
+  IItemTransceiver* transceiver = entry.transceiver;
+  Unlink(&entry);
+  Usage& usage = entry.opener->second;
+  --usage.open;
+  usage.heldBytes -= entry.heldBytes;
+  heldBytes_ -= entry.heldBytes;
+  // An opener without transceivers is forgotten, so openers take no memory
+  // beyond what their transceivers do.
+  if (usage.open == 0) openers_.erase(openers_.find(std::string_view(entry.opener->first)));
   open_.erase(found);
   return transceiver;
 }
 
-std::size_t CTransceiverTable::ConfiguredCapacity() {
-  char value[32];
-  const DWORD length = GetEnvironmentVariableA("KOBSRV_MAX_TRANSCEIVERS", value, sizeof value);
-  if (length == 0 || length >= sizeof value) return kDefaultCapacity;
-  char* end = nullptr;
-  const unsigned long long parsed = std::strtoull(value, &end, 10);
-  if (end == value || *end != '\0' || parsed == 0) return kDefaultCapacity;
-  return static_cast<std::size_t>(parsed);
+void CTransceiverTable::Link(Entry* entry) {
+  entry->older = newest_;
+  entry->newer = nullptr;
+  if (newest_ != nullptr) newest_->newer = entry;
+  newest_ = entry;
+  if (oldest_ == nullptr) oldest_ = entry;
+}
+
+void CTransceiverTable::Unlink(Entry* entry) {
+  if (entry->older != nullptr) entry->older->newer = entry->newer;
+  else oldest_ = entry->newer;
+  if (entry->newer != nullptr) entry->newer->older = entry->older;
+  else newest_ = entry->older;
+  entry->older = entry->newer = nullptr;
 }

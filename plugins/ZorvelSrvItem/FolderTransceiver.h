@@ -10,6 +10,9 @@ class CFolderTransceiver final : public CItemTransceiverBase {
  public:
   CFolderTransceiver(IItemRoot* root, std::uint32_t version) : CItemTransceiverBase(root, version) {}
 
+  // The listing, which the transceiver keeps from its open to its release.
+  std::uint64_t HeldBytes() override { return listing_.capacity(); }
+
  private:
   HRESULT OpenItem(std::string_view name) override;
   HRESULT StatOpenItem(ItemStat* stat) override;

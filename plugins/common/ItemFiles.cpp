@@ -197,7 +197,11 @@ HRESULT ListFolder(int folderFd, std::string* listing) {
     return std::string_view(line).substr(at);
   };
   std::sort(lines.begin(), lines.end(), [&](const std::string& a, const std::string& b) { return nameOf(a) < nameOf(b); });
+  // Exactly as long as it needs to be: open listings are held until closed.
+  std::size_t total = 0;
+  for (const std::string& line : lines) total += line.size();
   listing->clear();
+  listing->reserve(total);
   for (const std::string& line : lines) listing->append(line);
   return S_OK;
 }

@@ -21,7 +21,12 @@ CItemTransceiverBase::~CItemTransceiverBase() { root_->Release(); }
 HRESULT CItemTransceiverBase::QueryInterface(REFIID riid, void** object) {
   if (object == nullptr) return E_POINTER;
   if (IsEqualGUID(riid, IID_IUnknown)) {
-    *object = static_cast<IUnknown*>(this);
+    *object = static_cast<IUnknown*>(static_cast<IItemTransceiver*>(this));
+    AddRef();
+    return S_OK;
+  }
+  if (IsEqualGUID(riid, IID_IItemFootprint)) {
+    *object = static_cast<IItemFootprint*>(this);
     AddRef();
     return S_OK;
   }

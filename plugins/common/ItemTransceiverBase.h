@@ -7,11 +7,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "Server/ItemFootprint.h"
 #include "Server/ItemTransceiver.h"
 #include "plugins/common/ItemProtocol.h"
 #include "plugins/common/ItemRoot.h"
 
-class CItemTransceiverBase : public IItemTransceiver {
+class CItemTransceiverBase : public IItemTransceiver, public IItemFootprint {
  public:
   // Takes a reference on `root` for the transceiver's life.
   CItemTransceiverBase(IItemRoot* root, std::uint32_t version);
@@ -26,6 +27,9 @@ class CItemTransceiverBase : public IItemTransceiver {
   // module closes the transceiver and tells the client the code. Every other
   // request gets a reply, failures included, with the code in `result`.
   HRESULT Transceive(ExchangeRequest* request, ExchangeReply** reply, IMalloc* allocator) override;
+  // Memory held for the open item beyond the object itself: none, unless a
+  // derived class keeps the item's content.
+  std::uint64_t HeldBytes() override { return 0; }
 
  protected:
   virtual ~CItemTransceiverBase();

@@ -232,6 +232,46 @@ TEST_F(ClientOverHttpTest, RefusedItemsAreReportedWithCodeAndNames) {
   EXPECT_TRUE(open_.empty());
 }
 
+// Asked by the client while it waits; says yes from its 20th question on.
+int interruptQuestions = 0;
+bool InterruptAfterAFewReads() { return ++interruptQuestions > 20; }
+
+// However a get ends, what it opened is closed and no FILE.part is left.
+TEST_F(ClientOverHttpTest, AGetThatCannotFinishClosesItsItem) {
+  root_.WriteFile("item.bin", std::string(3 << 20, 'i'));
+  CFakeModule module(Module());
+  struct Row {
+    const char* name;
+    const char* output;  // "-": standard output, here /dev/full
+    bool interrupt;
+    const char* expected;
+  } rows[] = {
+      {"interrupted", "out.bin", true, "CLIENT_E_INTERRUPTED"},
+      {"output full", "-", false, "CLIENT_E_OUTPUT"},
+      {"no folder for the output", "missing/out.bin", false, "cannot write"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CExchangeClient client(UrlOf(module));
+    interruptQuestions = 0;
+    if (row.interrupt) client.SetInterrupt(&InterruptAfterAFewReads);
+    const bool toStdout = std::string(row.output) == "-";
+    const std::string target = toStdout ? "" : downloads_.Path() + "/" + row.output;
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    CCaptured out;
+    CCaptured err;
+    EXPECT_EQ(RunGet(client, "item.bin", target, {toStdout ? full : out.File(), err.File(), false}), 1);
+    std::fclose(full);
+    EXPECT_NE(err.Text().find(row.expected), std::string::npos) << err.Text();
+    EXPECT_TRUE(open_.empty()) << "the item was not closed";
+    if (!toStdout) {
+      EXPECT_FALSE(std::filesystem::exists(target));
+      EXPECT_FALSE(std::filesystem::exists(target + ".part"));
+    }
+  }
+}
+
 TEST_F(ClientOverHttpTest, ListAndStatDescribeItems) {
   root_.MakeFolder("docs");
   root_.WriteFile("docs/a.txt", "hello");
@@ -295,10 +335,12 @@ TEST(ExchangeClientHttpTest, HttpFailuresBecomeClientCodes) {
     const char* what;
     FakeResponse response;
     HRESULT expected;
+    const char* says;
   } rows[] = {
-      {"status", {400, "<html></html>"}, CLIENT_E_HTTP_STATUS},
-      {"no reply", {200, ""}, CLIENT_E_NO_REPLY},
-      {"cut reply", {200, std::string("\x30\0\0\0", 4) + std::string(20, '\0')}, CLIENT_E_BAD_REPLY},
+      {"status", {400, "<html></html>"}, CLIENT_E_HTTP_STATUS, "status 400"},
+      {"refused for a while", {429, ""}, CLIENT_E_HTTP_STATUS, "handles it does not hold (429)"},
+      {"no reply", {200, ""}, CLIENT_E_NO_REPLY, "no reply"},
+      {"cut reply", {200, std::string("\x30\0\0\0", 4) + std::string(20, '\0')}, CLIENT_E_BAD_REPLY, "size field"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -309,7 +351,7 @@ TEST(ExchangeClientHttpTest, HttpFailuresBecomeClientCodes) {
     CExchangeClient client(url);
     std::string echoed;
     EXPECT_EQ(client.Echo(1, "x", &echoed), row.expected);
-    EXPECT_FALSE(client.LastError().empty());
+    EXPECT_NE(client.LastError().find(row.says), std::string::npos) << client.LastError();
   }
 }
 

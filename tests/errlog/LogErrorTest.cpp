@@ -5,11 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
 
 #include "Server/ItemPlugin.h"
 #include "errlog/ErrorLogState.h"
 #include "tests/errlog/ErrorLogScene.h"
+#include "tests/fixtures/FailingAllocation.h"
 
 namespace {
 
@@ -137,6 +140,46 @@ TEST_F(LogErrorTest, HeaderAndLinesExactly) {
                             "tests/errlog/LogErrorTest.cpp(" +
                             std::to_string(macroLine) + "): Error 0x80040103 ([FACILITY_ITF] DRAGDROP).  \n";
   EXPECT_EQ(text, header + lines);
+}
+
+// Every allocation from the nth on fails while the log is opened: LogError
+// neither throws nor keeps logLock, and a report from another thread goes
+// through at once. N rises until the log opens without a failure.
+TEST_F(LogErrorTest, FailedAllocationsWhileOpeningLeaveTheLockFree) {
+  CErrorLogScene scene;
+  scene.WriteRegistry("@=dword:00000001");
+  CErrorLogLock lock;
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE("allocations fail from the " + std::to_string(nth) + "th");
+    logOpenTried = false;
+    if (logFile != nullptr) std::fclose(logFile);
+    logFile = nullptr;
+    bool failed = false;
+    bool threw = false;
+    {
+      CFailingAllocations failing(nth);
+      try {
+        LogError(SRV_E_PLUGIN_LOAD, nullptr, "S", 42);
+      } catch (...) {
+        threw = true;
+      }
+      failed = failing.Failed();
+    }
+    EXPECT_FALSE(threw) << "an exception left LogError";
+    auto other = std::async(std::launch::async, [] { LogError(SRV_E_PLUGIN_ENTRY, nullptr, "T", 7); });
+    if (other.wait_for(std::chrono::seconds(2)) != std::future_status::ready) {
+      ADD_FAILURE() << "logLock is still held";
+      LeaveCriticalSection(&logLock);  // lets the other thread finish
+    }
+    other.wait();
+    if (!failed) break;
+    ASSERT_LT(nth, 10000) << "the log never opened";
+  }
+  EXPECT_NE(logFile, nullptr) << "the log opens once memory suffices";
+  // The log's state as a fresh module has it.
+  if (logFile != nullptr) std::fclose(logFile);
+  logFile = nullptr;
+  logOpenTried = false;
 }
 
 TEST_F(LogErrorTest, WideToNarrow) {

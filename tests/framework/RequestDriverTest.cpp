@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "framework/RequestContext.h"
 #include "framework/ResponseStream.h"
 #include "platform/LastError.h"
+#include "tests/fixtures/FailingAllocation.h"
 #include "tests/fixtures/TestHost.h"
 
 namespace {
@@ -203,20 +205,25 @@ TEST(RequestDriverTest, HandlerStatusSurvivesAFailure) {
   }
 }
 
+// Methods other than GET and POST get the empty 200 of old; a request that
+// fails before its command runs says so with 500.
 TEST(RequestDriverTest, RefusedRequestsNeverReachTheCommand) {
   struct Case {
     const char* name;
     CTestHost::Request request;
     int failReadAt;
     BOOL accept;
+    bool noMemory;  // every allocation of the driver fails
     const char* wire;
     DWORD status;
   } cases[] = {
-      {"HEAD", {"HEAD", "Cmd"}, 0, TRUE, "200 OK|(null)|", 0},
-      {"chunked body", {"POST", "Cmd", "", 0xFFFFFFFFu}, 0, TRUE, "413 Request entity was too large|(null)|", 413},
-      {"more available than announced", {"POST", "Cmd", "abcd", 2, 4}, 0, TRUE, "400 Bad Request|(null)|", 400},
-      {"read fails", {"POST", "Cmd", "abcdef", {}, 2}, 1, TRUE, "200 OK|(null)|", 0},
-      {"not accepted", {"GET", "Cmd"}, 0, FALSE, "200 OK|(null)|", 0},
+      {"HEAD", {"HEAD", "Cmd"}, 0, TRUE, false, "200 OK|(null)|", 0},
+      {"chunked body", {"POST", "Cmd", "", 0xFFFFFFFFu}, 0, TRUE, false, "413 Request entity was too large|(null)|",
+       413},
+      {"more available than announced", {"POST", "Cmd", "abcd", 2, 4}, 0, TRUE, false, "400 Bad Request|(null)|", 400},
+      {"read fails", {"POST", "Cmd", "abcdef", {}, 2}, 1, TRUE, false, "500 Internal Server Error|(null)|", 500},
+      {"not accepted", {"GET", "Cmd"}, 0, FALSE, false, "500 Internal Server Error|(null)|", 500},
+      {"no memory for the body", {"POST", "Cmd", "abcdef"}, 0, TRUE, true, "500 Internal Server Error|(null)|", 500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -224,7 +231,14 @@ TEST(RequestDriverTest, RefusedRequestsNeverReachTheCommand) {
     server.accept = c.accept;
     CTestHost host(c.request);
     host.failReadAt = c.failReadAt;
-    EXPECT_EQ(server.HttpExtensionProc(host.ecb()), HSE_STATUS_ERROR);
+    PauseFailuresInHostCalls(host.ecb());
+    DWORD result = 0;
+    {
+      std::optional<CFailingAllocations> failing;
+      if (c.noMemory) failing.emplace(1);
+      result = server.HttpExtensionProc(host.ecb());
+    }
+    EXPECT_EQ(result, HSE_STATUS_ERROR);
     EXPECT_EQ(server.dispatches, 0);
     EXPECT_EQ(host.Wire(), c.wire);
     EXPECT_EQ(host.ecb()->dwHttpStatusCode, c.status);
@@ -485,6 +499,7 @@ TEST(StatusLineTest, TableAndFallback) {
       {403, "403 Forbidden"},
       {404, "404 Not Found"},
       {413, "413 Request entity was too large"},
+      {429, "429 Too Many Requests"},
       {500, "500 Internal Server Error"},
       {501, "501 Not Implemented"},
       {502, "502 Bad Gateway"},

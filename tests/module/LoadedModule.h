@@ -27,8 +27,10 @@ class CLoadedModule {
   CLoadedModule(const CLoadedModule&) = delete;
   CLoadedModule& operator=(const CLoadedModule&) = delete;
 
-  void Load() {
-    library_ = LoadLibraryA(dir_.File("KOBSrv.dll").c_str());
+  // Loads the copy by its absolute path, or by `path` as given (a path
+  // relative to the working directory, as a host may pass it).
+  void Load(const std::string& path = "") {
+    library_ = LoadLibraryA(path.empty() ? dir_.File("KOBSrv.dll").c_str() : path.c_str());
     getVersion = ProcAs<PFN_GET_EXTENSION_VERSION>(GetProcAddress(library_, "GetExtensionVersion"));
     httpProc = ProcAs<PFN_HTTP_EXTENSION_PROC>(GetProcAddress(library_, "HttpExtensionProc"));
     terminate = ProcAs<PFN_TERMINATE_EXTENSION>(GetProcAddress(library_, "TerminateExtension"));

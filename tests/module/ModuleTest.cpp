@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <set>
@@ -90,12 +91,73 @@ TEST(ModuleTest, VersionDescriptionAndTermination) {
   EXPECT_EQ(first, second);
 }
 
+// A refused KOBSRV_* setting stops the module at start: GetExtensionVersion
+// fails, so the host does not load it, and standard error names the setting.
+TEST(ModuleTest, RefusedSettingsStopTheStart) {
+  struct Row {
+    const char* name;
+    const char* value;
+  } rows[] = {
+      {"KOBSRV_MAX_TRANSCEIVERS", "-1"},
+      {"KOBSRV_MAX_TRANSCEIVERS", "99999999999999999999"},
+      {"KOBSRV_USER_TRANSCEIVERS", "0"},
+      {"KOBSRV_ADDRESS_TRANSCEIVERS", "8 "},
+      {"KOBSRV_LISTING_MIB", "lots"},
+      {"KOBSRV_CLIENT_LISTING_MIB", "0"},
+      {"KOBSRV_TRANSCEIVER_IDLE", "1h"},
+      {"KOBSRV_CONNECTION_MISSES", "0"},
+      {"KOBSRV_CLIENT_MISSES", "-256"},
+      {"KOBSRV_CODEPAGE", "65001"},
+      {"KOBSRV_APP_CLSID", "Velmora.Studio.1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(std::string(row.name) + "=" + row.value);
+    SetEnvironmentVariableA(row.name, row.value);
+    {
+      CLoadedModule module(kScriptedPlugins);
+      HSE_VERSION_INFO info{};
+      testing::internal::CaptureStderr();
+      EXPECT_FALSE(module.getVersion(&info));
+      const std::string said = testing::internal::GetCapturedStderr();
+      EXPECT_EQ(said.rfind(std::string("KOBSrv.dll: ") + row.name + "='" + row.value + "' is refused", 0), 0u)
+          << said;
+    }
+    SetEnvironmentVariableA(row.name, nullptr);
+  }
+  CLoadedModule module(kScriptedPlugins);
+  HSE_VERSION_INFO info{};
+  EXPECT_TRUE(module.getVersion(&info)) << "each setting unset again";
+}
+
 TEST(ModuleTest, LoadAddsTheModuleFolderToPath) {
   SetEnvironmentVariableA("PATH", "/usr/bin:/bin");
   CLoadedModule module(kScriptedPlugins);
   char path[4096];
   GetEnvironmentVariableA("PATH", path, sizeof path);
   EXPECT_EQ(std::string(path), "/usr/bin:/bin:" + module.folder());
+}
+
+// Loaded by a relative path, the module still knows its folder by the real
+// absolute path, for PATH and for its plug-ins, once the working directory
+// has changed.
+TEST(ModuleTest, RelativeLoadPathGivesTheRealFolder) {
+  CLoadedModule module(kScriptedPlugins);
+  module.Unload();
+  const std::filesystem::path folder = std::filesystem::canonical(module.folder());
+  const std::filesystem::path previous = std::filesystem::current_path();
+  SetEnvironmentVariableA("PATH", "/usr/bin:/bin");
+  std::filesystem::current_path(folder.parent_path());
+  module.Load(folder.filename().string() + "/KOBSrv.dll");
+  std::filesystem::current_path("/");
+  ASSERT_NE(module.library(), nullptr) << GetLibraryError();
+  char path[4096];
+  GetEnvironmentVariableA("PATH", path, sizeof path);
+  EXPECT_EQ(std::string(path), "/usr/bin:/bin:" + folder.string());
+  const ReplyHeader open = HeaderOf(Post(module, ExchangeBody(EXCHANGE_OPEN, 0, "ok")));
+  EXPECT_EQ(open.result, S_OK);
+  EXPECT_NE(open.handle, 0u);
+  Post(module, ExchangeBody(EXCHANGE_CLOSE, open.handle));
+  std::filesystem::current_path(previous);
 }
 
 TEST(ModuleTest, OneExchangeThroughTheExports) {

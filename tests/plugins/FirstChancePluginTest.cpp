@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "Server/ItemFootprint.h"
 #include "platform/Environment.h"
 #include "plugins/ZorvelSrvItem/ZorvelSrvItemVersion.h"
 #include "plugins/common/ItemRoot.h"
@@ -65,6 +66,28 @@ TEST_F(FirstChancePluginTest, ListsAFolderSortedWithTypesSizesAndTimes) {
   EXPECT_EQ(Listing("sub/"), "f 5 2001-09-09T01:46:40Z inner.txt\n");
   root_.MakeFolder("empty");
   EXPECT_EQ(Listing("empty/"), "");
+}
+
+// What an open listing holds is told through IItemFootprint, so the module
+// can count it against the opener; an open file holds no content.
+TEST_F(FirstChancePluginTest, OpenItemsTellTheMemoryTheyHold) {
+  for (int i = 0; i < 200; ++i) root_.WriteFile("entry-" + std::to_string(i) + ".txt", "x");
+  auto held = [](IItemTransceiver* transceiver) -> std::uint64_t {
+    void* footprint = nullptr;
+    if (transceiver->QueryInterface(IID_IItemFootprint, &footprint) != S_OK) return UINT64_MAX;
+    const std::uint64_t bytes = static_cast<IItemFootprint*>(footprint)->HeldBytes();
+    static_cast<IItemFootprint*>(footprint)->Release();
+    return bytes;
+  };
+  TransceiverPtr folder;
+  const ExchangeOutcome open = Open("/", &folder);
+  ASSERT_TRUE(open.replied);
+  const ItemStat stat = ReadItemStat(reinterpret_cast<const unsigned char*>(open.parsed.payload.data()));
+  EXPECT_GE(held(folder.get()), stat.size);
+  EXPECT_LE(held(folder.get()), stat.size + 32) << "no room beyond the listing";
+  TransceiverPtr file;
+  ASSERT_TRUE(Open("entry-1.txt", &file).replied);
+  EXPECT_EQ(held(file.get()), 0u);
 }
 
 TEST_F(FirstChancePluginTest, FolderNamesAreCheckedLikeFileNames) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "Server/ExchangeMessage.h"
+#include "tests/fixtures/TestHost.h"
 
 // A request: the 20-byte header (a non-zero first byte, `kind`, `handle`)
 // followed by `text` (the item name of an open).
@@ -31,4 +32,12 @@ inline ReplyHeader HeaderOf(const std::string& reply) {
   ReplyHeader header{};
   if (reply.size() >= kReplyHeaderSize) std::memcpy(&header, reply.data(), sizeof header);
   return header;
+}
+
+// The status line the host was given, "" when none.
+inline std::string StatusLineOf(const CTestHost& host) {
+  for (const CTestHost::Call& call : host.calls) {
+    if (call.kind == CTestHost::Call::kSendHeader) return call.statusLine;
+  }
+  return "";
 }

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/Library.h"
+#include "service/SharedPool.h"
+#include "tests/fixtures/FailingAllocation.h"
 #include "tests/fixtures/TestHost.h"
 #include "tests/fixtures/scripted/ScriptedPlugin.h"
 #include "tests/service/ExchangeFixture.h"
@@ -44,6 +47,32 @@ TEST(ExtensionConcurrencyTest, ExchangesAreServedOneAtATime) {
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(replies[i].substr(kReplyHeaderSize), "slow" + std::to_string(i));
   auto close = CTestHost::Post("ReceiveData", ExchangeBody(EXCHANGE_CLOSE, handle));
   extension.HttpExtensionProc(close.ecb());
+}
+
+// The pool that could not be made at start is made once, by whichever of many
+// requests at once comes first, and all of them are served from it.
+TEST(ExtensionConcurrencyTest, AMissingPoolIsMadeOnceUnderManyRequests) {
+  ASSERT_EQ(sharedPool, nullptr);
+  std::optional<CKOBSrvExtension> extension;
+  {
+    CFailingAllocations failing(1);
+    extension.emplace();
+  }
+  ASSERT_EQ(sharedPool, nullptr);
+  constexpr int kThreads = 8;
+  std::vector<std::thread> threads;
+  std::vector<std::string> statusLines(kThreads);
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      auto host = CTestHost::Get("");
+      extension->HttpExtensionProc(host.ecb());
+      statusLines[i] = host.calls.empty() ? "" : host.calls[0].statusLine;
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(statusLines[i], "200 OK") << i;
+  extension.reset();
+  EXPECT_EQ(sharedPool, nullptr) << "every reference was given back";
 }
 
 }  // namespace

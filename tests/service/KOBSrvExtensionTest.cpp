@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "platform/Library.h"
 #include "service/BlockPoolMalloc.h"
 #include "service/SharedPool.h"
+#include "tests/fixtures/FailingAllocation.h"
 #include "tests/fixtures/TestHost.h"
 #include "tests/fixtures/scripted/ScriptedPlugin.h"
 #include "tests/service/ExchangeFixture.h"
@@ -23,10 +25,13 @@ class ExtensionTest : public ::testing::Test {
  protected:
   // What reached the client for one POST of `body` to "ReceiveData".
   std::string Post(const std::string& body, DWORD* result = nullptr) {
+    if (body.size() >= kRequestItemNameOffset && ReadField32(body.data(), kRequestKindOffset) == EXCHANGE_CLOSE) {
+      std::erase(opened, ReadField32(body.data(), kRequestHandleOffset));
+    }
     auto host = CTestHost::Post("ReceiveData", body);
     const DWORD status = extension.HttpExtensionProc(host.ecb());
     if (result) *result = status;
-    EXPECT_EQ(host.calls.at(0).statusLine, "200 OK");
+    EXPECT_EQ(StatusLineOf(host), "200 OK");
     return ReplyOf(host.Written());
   }
   ReplyHeader Open(const std::string& item) {
@@ -182,6 +187,35 @@ TEST_F(ExtensionTest, OpenTransceiversAreCapped) {
   unsetenv("KOBSRV_MAX_TRANSCEIVERS");
 }
 
+// Every allocation from the nth on fails during an open. Once the plug-in has
+// made a transceiver, the open ends in a reply (E_OUTOFMEMORY at worst), and
+// no transceiver is left behind that the client cannot name.
+TEST_F(ExtensionTest, OpensThatRunOutOfMemoryReleaseWhatTheyMade) {
+  for (int nth = 1;; ++nth) {
+    SCOPED_TRACE("allocations fail from the " + std::to_string(nth) + "th");
+    const int madeBefore = Stats()->transceiversMade;
+    auto host = CTestHost::Post("ReceiveData", ExchangeBody(EXCHANGE_OPEN, 0, "ok"));
+    PauseFailuresInHostCalls(host.ecb());
+    bool failed = false;
+    {
+      CFailingAllocations failing(nth);
+      extension.HttpExtensionProc(host.ecb());
+      failed = failing.Failed();
+    }
+    const ReplyHeader reply = HeaderOf(ReplyOf(host.Written()));
+    if (reply.handle != 0) opened.push_back(reply.handle);
+    EXPECT_EQ(Stats()->transceiversMade - Stats()->transceiversReleased, static_cast<int>(opened.size()));
+    if (Stats()->transceiversMade > madeBefore) {
+      EXPECT_EQ(StatusLineOf(host), "200 OK");
+      EXPECT_TRUE(reply.handle != 0 || (reply.size == kReplyHeaderSize && reply.result == E_OUTOFMEMORY))
+          << std::hex << reply.result;
+    }
+    if (!failed) break;
+    ASSERT_LT(nth, 10000);
+  }
+  EXPECT_EQ(extension.openTransceivers(), opened.size());
+}
+
 TEST_F(ExtensionTest, ManyExchangesLeaveNoBlockInUse) {
   const std::size_t blocksBefore = BlocksInUse();
   for (int i = 0; i < 200; ++i) {
@@ -240,6 +274,32 @@ TEST_F(ExtensionTest, ResponseBuffersComeFromThePool) {
   auto next = CTestHost::Get("Default");
   extension.HttpExtensionProc(next.ecb());
   EXPECT_EQ(sharedPool->Snapshot().freeList.at(0).room, lists.freeList[0].room);
+}
+
+// A pool that cannot be made when the extension starts is made by a later
+// request, and requests are served from then on.
+TEST(ExtensionPoolTest, RequestsRecoverWhenThePoolCouldNotBeMadeAtStart) {
+  ASSERT_EQ(sharedPool, nullptr);
+  std::optional<CKOBSrvExtension> extension;
+  {
+    CFailingAllocations failing(1);
+    extension.emplace();
+  }
+  ASSERT_EQ(sharedPool, nullptr);
+
+  auto page = CTestHost::Get("");
+  extension->HttpExtensionProc(page.ecb());
+  EXPECT_EQ(page.calls.at(0).statusLine, "200 OK");
+  auto open = CTestHost::Post("ReceiveData", ExchangeBody(EXCHANGE_OPEN, 0, "ok"));
+  extension->HttpExtensionProc(open.ecb());
+  const ReplyHeader reply = HeaderOf(ReplyOf(open.Written()));
+  EXPECT_EQ(reply.result, S_OK);
+  ASSERT_NE(reply.handle, 0u);
+  auto close = CTestHost::Post("ReceiveData", ExchangeBody(EXCHANGE_CLOSE, reply.handle));
+  extension->HttpExtensionProc(close.ecb());
+  EXPECT_EQ(extension->openTransceivers(), 0u);
+  extension.reset();
+  EXPECT_EQ(sharedPool, nullptr) << "the pool goes with the extension";
 }
 
 }  // namespace
