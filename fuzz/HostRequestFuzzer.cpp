@@ -25,6 +25,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "host/ByteBudget.h"
 #include "host/Connection.h"
 #include "host/ExtensionModule.h"
 #include "host/HostOptions.h"
@@ -74,7 +75,8 @@ struct Host {
   CHostOptions options;
   CExtensionModule module;
   std::atomic<bool> stopping{false};
-  ConnectionContext context{options, module, nullptr, stopping};
+  CHostBudgets budgets{options};
+  ConnectionContext context{options, module, nullptr, stopping, budgets};
   boost::asio::io_context io{kIoThreads};
   CListener* listener = nullptr;  // serves until the process ends
   unsigned short port = 0;

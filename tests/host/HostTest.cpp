@@ -230,9 +230,12 @@ TEST_F(HostTest, ChunkedRequestBodyGets413FromTheModule) {
   std::string error;
   ASSERT_TRUE(client.Read(response, error)) << error;
   EXPECT_EQ(response.status(), 413u);
-  EXPECT_EQ(response.header("Connection"), "close");
-  EXPECT_TRUE(client.ReadsEndOfStream());
   EXPECT_TRUE(WaitForLines(record_, "end", 1));
+  // The host took the body whole before the module saw it, so the connection goes on.
+  EXPECT_EQ(response.header("Connection"), "(none)");
+  ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?next")));
+  ASSERT_TRUE(client.Read(response, error)) << error;
+  EXPECT_EQ(response.body(), Echo("GET", "next", "", 0, 0, ""));
 }
 
 std::string Chunked(const std::string& body, std::size_t piece) {
@@ -334,7 +337,8 @@ TEST_F(HostTest, HostRefusesBeforeTheModule) {
 }
 
 TEST_F(HostTest, TimedOutReadsCloseTheConnection) {
-  StartHost({"--header-timeout", "0.2", "--idle-timeout", "0.2"});
+  // The long body would have 120 s by its rate; the deadline cuts it at 0.3 s.
+  StartHost({"--header-timeout", "0.2", "--idle-timeout", "0.2", "--body-timeout", "0.2", "--body-deadline", "0.3"});
   struct Case {
     const char* name;
     std::string sent;
@@ -354,8 +358,10 @@ TEST_F(HostTest, TimedOutReadsCloseTheConnection) {
     }
     EXPECT_EQ(client.ReadAll(), "");
   }
-  EXPECT_TRUE(WaitForLines(record_, "read-failed", 1));
+  // A request whose body never came whole never reached the module.
   EXPECT_EQ(Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll")).status(), 200u);
+  auto lines = ReadLines(record_);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "begin"), 1);
 }
 
 TEST_F(HostTest, ClientThatLeavesCostsOnlyItsRequest) {
@@ -366,7 +372,10 @@ TEST_F(HostTest, ClientThatLeavesCostsOnlyItsRequest) {
     ASSERT_TRUE(client.Send("POST /KOBSrv.dll HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n" +
                             std::string(100000, 'b')));
   }
-  EXPECT_TRUE(WaitForLines(record_, "read-failed", 1));
+  // The host held the part that came and dropped it; the module never saw the request.
+  EXPECT_EQ(Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll")).status(), 200u);
+  auto lines = ReadLines(record_);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "begin"), 1);
   {
     CHttpClient client;
     ASSERT_TRUE(client.Connect(port()));
@@ -459,7 +468,11 @@ TEST(HostDriverTest, RequestDriverOutputIsFramed) {
   HttpResponse refused;
   ASSERT_TRUE(client.Read(refused, error)) << error;
   EXPECT_EQ(refused.status(), 413u);
-  EXPECT_TRUE(client.ReadsEndOfStream());
+  // The body was taken whole before the call, so the connection carries the next request.
+  ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?Echo&after")));
+  HttpResponse after;
+  ASSERT_TRUE(client.Read(after, error)) << error;
+  EXPECT_EQ(after.body(), "after");
   EXPECT_EQ(host.Stop(), 0) << host.ErrorOutput();
 }
 

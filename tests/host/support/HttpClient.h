@@ -14,7 +14,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "host/TimedSocket.h"
+#include "tests/host/support/TimedSocket.h"
 
 struct HttpResponse {
   boost::beast::http::response<boost::beast::http::string_body> message;
