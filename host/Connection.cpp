@@ -22,7 +22,7 @@ namespace {
 
 // A header is read in pieces that start this small and grow with what has
 // come, so that an idle or slow connection holds a few KiB, not the limit.
-constexpr std::size_t kFirstHeaderRead = 1024;
+constexpr std::size_t kFirstHeaderRead = 512;
 // Body reads start at the small size and double while they come back full.
 constexpr std::size_t kMinBodyRead = 4096;
 constexpr std::size_t kMaxBodyRead = 64 * 1024;

@@ -26,15 +26,19 @@ bool COutputQueue::Append(const void* data, std::size_t size) {
 
 bool COutputQueue::AppendToMemory(const char*& data, std::size_t& size) {
   while (size > 0) {
-    if (blocks_.empty() || blocks_.back().end == kBlock) {
-      if ((blocks_.size() + 1) * kBlock > options_.responseMemory || !budgets_.responseMemory.TryTake(kBlock))
+    if (!last_ || last_->end == kBlock) {
+      if ((blocks_ + 1) * kBlock > options_.responseMemory || !budgets_.responseMemory.TryTake(kBlock))
         return true;  // the rest goes to the file
-      blocks_.emplace_back();
+      // Not value-initialised: the bytes are written before they are sent.
+      std::unique_ptr<Block> block(new Block);
+      Block* added = block.get();
+      (last_ ? last_->next : first_) = std::move(block);
+      last_ = added;
+      ++blocks_;
     }
-    Block& last = blocks_.back();
-    std::size_t n = std::min(size, kBlock - last.end);
-    std::memcpy(last.bytes.get() + last.end, data, n);
-    last.end += n;
+    std::size_t n = std::min(size, kBlock - last_->end);
+    std::memcpy(last_->bytes + last_->end, data, n);
+    last_->end += n;
     data += n;
     size -= n;
     size_ += n;
@@ -61,8 +65,8 @@ bool COutputQueue::AppendToFile(const char* data, std::size_t size) {
 std::span<const boost::asio::const_buffer> COutputQueue::Front(bool& failed) {
   failed = false;
   std::size_t n = 0;
-  for (auto it = blocks_.begin(); it != blocks_.end() && n < front_.size(); ++it)
-    front_[n++] = boost::asio::buffer(it->bytes.get() + it->begin, it->end - it->begin);
+  for (Block* block = first_.get(); block && n < front_.size(); block = block->next.get())
+    front_[n++] = boost::asio::buffer(block->bytes + block->begin, block->end - block->begin);
   if (n > 0 || !Spilled()) return std::span(front_.data(), n);
   if (!piece_) piece_.reset(new char[kBlock]);
   std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, fileEnd_ - fileRead_));
@@ -77,15 +81,11 @@ std::span<const boost::asio::const_buffer> COutputQueue::Front(bool& failed) {
 
 void COutputQueue::Consume(std::size_t count) {
   size_ -= count;
-  while (count > 0 && !blocks_.empty()) {
-    Block& first = blocks_.front();
-    std::size_t n = std::min(count, first.end - first.begin);
-    first.begin += n;
+  while (count > 0 && first_) {
+    std::size_t n = std::min(count, first_->end - first_->begin);
+    first_->begin += n;
     count -= n;
-    if (first.begin == first.end) {
-      blocks_.pop_front();
-      budgets_.responseMemory.Give(kBlock);
-    }
+    if (first_->begin == first_->end) PopBlock();
   }
   fileRead_ += count;
   if (file_.IsOpen() && fileRead_ == fileEnd_) CloseFile();
@@ -98,9 +98,15 @@ void COutputQueue::CloseFile() {
   piece_.reset();
 }
 
+void COutputQueue::PopBlock() {
+  first_ = std::move(first_->next);
+  if (!first_) last_ = nullptr;
+  --blocks_;
+  budgets_.responseMemory.Give(kBlock);
+}
+
 void COutputQueue::Clear() {
-  budgets_.responseMemory.Give(blocks_.size() * kBlock);
-  blocks_.clear();
+  while (first_) PopBlock();
   if (file_.IsOpen()) CloseFile();
   size_ = 0;
 }

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <span>
 
@@ -50,18 +49,23 @@ class COutputQueue {
   void Clear();
 
  private:
+  // A block of queued bytes; the blocks form a list, so that an empty queue holds no memory.
   struct Block {
-    std::unique_ptr<char[]> bytes{new char[kBlock]};
+    std::unique_ptr<Block> next;
     std::size_t begin = 0;
     std::size_t end = 0;
+    char bytes[kBlock];
   };
   bool AppendToMemory(const char*& data, std::size_t& size);
   bool AppendToFile(const char* data, std::size_t size);
+  void PopBlock();
   void CloseFile();
 
   const CHostOptions& options_;
   CHostBudgets& budgets_;
-  std::deque<Block> blocks_;
+  std::unique_ptr<Block> first_;
+  Block* last_ = nullptr;
+  std::size_t blocks_ = 0;
   std::uint64_t size_ = 0;
   CTempFile file_;
   std::uint64_t fileRead_ = 0;  // the next file byte to send

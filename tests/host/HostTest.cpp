@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
@@ -336,6 +337,101 @@ TEST_F(HostTest, HostRefusesBeforeTheModule) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "begin"), kept);
 }
 
+TEST_F(HostTest, RequestLineAndFieldsAreReadAsHttp11Says) {
+  StartHost();
+  const std::string echoX = Echo("GET", "x", "", 0, 0, "");
+  struct Case {
+    const char* name;
+    std::string request;
+    unsigned status;
+    std::string body;  // for a 200; the others close the connection
+  } cases[] = {
+      {"HTTP/1.1 without Host", "GET /KOBSrv.dll?x HTTP/1.1\r\n\r\n", 400, ""},
+      {"two Host fields", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400, ""},
+      {"Host with a space", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: a b\r\n\r\n", 400, ""},
+      {"Host with a path", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: a/b\r\n\r\n", 400, ""},
+      {"Host with a bad port", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: a:8x\r\n\r\n", 400, ""},
+      {"Host with an open bracket", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: [::1\r\n\r\n", 400, ""},
+      {"two Authorization fields",
+       "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: a\r\nAuthorization: Basic YTpi\r\nAuthorization: Basic Yzpk\r\n\r\n", 400,
+       ""},
+      {"bare LF ending the request line", "GET /KOBSrv.dll?x HTTP/1.1\nHost: a\r\n\r\n", 400, ""},
+      {"bare LF inside the target", "GET /KOB\nSrv.dll HTTP/1.1\r\nHost: a\r\n\r\n", 400, ""},
+      {"space inside the target", "GET /KOBSrv.dll?a b HTTP/1.1\r\nHost: a\r\n\r\n", 400, ""},
+      {"version in lower case", "GET /KOBSrv.dll?x http/1.1\r\nHost: a\r\n\r\n", 400, ""},
+      {"HTTP/2.0", "GET /KOBSrv.dll?x HTTP/2.0\r\nHost: a\r\n\r\n", 505, ""},
+      {"HTTP/0.9", "GET /KOBSrv.dll?x HTTP/0.9\r\nHost: a\r\n\r\n", 505, ""},
+      {"HTTP/1.0 without Host", "GET /KOBSrv.dll?x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, echoX},
+      {"empty Host", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost:\r\n\r\n", 200, echoX},
+      {"Host with an IPv6 address and a port", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", 200, echoX},
+      {"Host with a name, escapes and a port", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: h-1.example%41:80\r\n\r\n", 200,
+       echoX},
+      {"empty lines before the request line", "\r\n\r\n" + CHttpClient::Request("GET", "/KOBSrv.dll?x"), 200, echoX},
+      {"bare LF empty lines before the request line", "\n\n" + CHttpClient::Request("GET", "/KOBSrv.dll?x"), 200, echoX},
+      {"HTTP/1.2 served as 1.1", "GET /KOBSrv.dll?var=SERVER_PROTOCOL HTTP/1.2\r\nHost: a\r\n\r\n", 200, "HTTP/1.1"},
+      {"HTTP/1.9 served as 1.1", "GET /KOBSrv.dll?x HTTP/1.9\r\nHost: a\r\n\r\n", 200, echoX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CHttpClient client;
+    ASSERT_TRUE(client.Connect(port()));
+    ASSERT_TRUE(client.Send(c.request));
+    HttpResponse response;
+    std::string error;
+    ASSERT_TRUE(client.Read(response, error)) << error;
+    EXPECT_EQ(response.status(), c.status);
+    if (c.status != 200) {
+      EXPECT_TRUE(client.ReadsEndOfStream());
+      continue;
+    }
+    EXPECT_EQ(response.body(), c.body);
+    // The request was read to its end: the connection carries the next one.
+    ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?next")));
+    ASSERT_TRUE(client.Read(response, error)) << error;
+    EXPECT_EQ(response.body(), Echo("GET", "next", "", 0, 0, ""));
+  }
+}
+
+TEST_F(HostTest, ModuleMayCloseTheConnectionOrHoldItsResponseBack) {
+  StartHost();
+  // Closing, for a held and for a streamed response.
+  for (const char* query : {"close", "close&big=100000"}) {
+    SCOPED_TRACE(query);
+    CHttpClient client;
+    ASSERT_TRUE(client.Connect(port()));
+    ASSERT_TRUE(client.Send(CHttpClient::Request("GET", std::string("/KOBSrv.dll?") + query)));
+    HttpResponse response;
+    std::string error;
+    ASSERT_TRUE(client.Read(response, error)) << error;
+    EXPECT_EQ(response.status(), 200u);
+    EXPECT_TRUE(client.ReadsEndOfStream());
+  }
+  HttpResponse held = Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll?close"));
+  EXPECT_EQ(held.header("Connection"), "close");
+
+  // A delay: the module's call returns at once, the answer waits, and the
+  // request pipelined behind it is not read meanwhile.
+  constexpr auto kDelay = std::chrono::milliseconds(1500);
+  CHttpClient client;
+  ASSERT_TRUE(client.Connect(port()));
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?delay=1500&first") +
+                          CHttpClient::Request("GET", "/KOBSrv.dll?second")));
+  ASSERT_TRUE(WaitForLines(record_, "end", 4));
+  EXPECT_FALSE(client.Readable(std::chrono::milliseconds(100)));
+  auto lines = ReadLines(record_);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "begin"), 4);
+  HttpResponse response;
+  std::string error;
+  ASSERT_TRUE(client.Read(response, error)) << error;
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, kDelay);
+  EXPECT_EQ(response.body(), Echo("GET", "delay=1500&first", "", 0, 0, ""));
+  ASSERT_TRUE(client.Read(response, error)) << error;
+  EXPECT_EQ(response.body(), Echo("GET", "second", "", 0, 0, ""));
+  lines = ReadLines(record_);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "request-failed"), 0);
+}
+
 TEST_F(HostTest, TimedOutReadsCloseTheConnection) {
   // The long body would have 120 s by its rate; the deadline cuts it at 0.3 s.
   StartHost({"--header-timeout", "0.2", "--idle-timeout", "0.2", "--body-timeout", "0.2", "--body-deadline", "0.3"});
@@ -413,6 +509,13 @@ TEST_F(HostTest, ServerVariables) {
         Fetch(port(), CHttpClient::Request("GET", std::string("/KOBSrv.dll/p?var=") + c.name, "", "X-Probe: yes\r\n"));
     EXPECT_EQ(response.body(), c.value);
   }
+  CHttpClient client;
+  ASSERT_TRUE(client.Connect(port()));
+  ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?var=REMOTE_PORT")));
+  HttpResponse response;
+  std::string error;
+  ASSERT_TRUE(client.Read(response, error)) << error;
+  EXPECT_EQ(response.body(), std::to_string(client.LocalPort()));
 }
 
 TEST_F(HostTest, AccessLogHasALinePerRequest) {
