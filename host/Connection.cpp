@@ -94,7 +94,10 @@ void CConnection::Abort() {
 void CConnection::Evict() {
   idleSince_.store(0, std::memory_order_relaxed);
   asio::post(stream_.get_executor(), [self = shared_from_this()] {
-    if (self->phase_ == kIdle) self->Close();
+    // The waiting read ends with operation_aborted and closes the connection,
+    // unless it has taken bytes already: then a request begins and stays.
+    boost::system::error_code ec;
+    if (self->phase_ == kIdle) self->stream_.Socket().cancel(ec);
   });
 }
 

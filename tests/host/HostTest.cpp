@@ -7,6 +7,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "tests/host/support/HostProcess.h"
 #include "tests/host/support/HttpClient.h"
@@ -212,6 +213,13 @@ TEST_F(HostTest, ExpectContinueGetsAnInterimAnswer) {
   HttpResponse response;
   ASSERT_TRUE(client.Read(response, error)) << error;
   EXPECT_EQ(response.body(), Echo("POST", "c", "", 5, 5, "hello"));
+
+  // A request the host refuses gets its answer, not an invitation to send the body.
+  CHttpClient refused;
+  ASSERT_TRUE(refused.Connect(port()));
+  ASSERT_TRUE(refused.Send("POST /other.dll HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  ASSERT_TRUE(refused.Read(response, error)) << error;
+  EXPECT_EQ(response.status(), 404u);
 
   // An HTTP/1.0 client gets no interim answer.
   CHttpClient old;
@@ -458,6 +466,49 @@ TEST_F(HostTest, TimedOutReadsCloseTheConnection) {
   EXPECT_EQ(Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll")).status(), 200u);
   auto lines = ReadLines(record_);
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "begin"), 1);
+}
+
+TEST_F(HostTest, TheFirstRequestsHeaderHasTheHeaderTimeoutToo) {
+  // A kept connection would wait a minute; a header, the first one included, a fraction of a second.
+  StartHost({"--header-timeout", "0.3", "--idle-timeout", "60"});
+  for (const char* sent : {"", "GET /KOBSrv.dll HTTP/1.1\r\nHost:"}) {
+    SCOPED_TRACE(sent);
+    CHttpClient client;
+    ASSERT_TRUE(client.Connect(port()));
+    ASSERT_TRUE(client.Send(sent));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.ReadAll(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+}
+
+TEST_F(HostTest, ConnectionsPastTheLimitMakeIdleOnesRoomOrAreRefused) {
+  StartHost({"--max-connections", "2"});
+  // Two that wait for their first byte: a third connection takes the place of the older.
+  CHttpClient idle[2];
+  for (auto& client : idle) {
+    ASSERT_TRUE(client.Connect(port()));
+    // Accepted one after the other, so that the first is the older.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll?x")).body(), Echo("GET", "x", "", 0, 0, ""));
+  EXPECT_TRUE(idle[0].ReadsEndOfStream()) << "the oldest idle connection made room";
+  // Two in the middle of a header make no room: the next one is refused at once.
+  idle[1].Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  CHttpClient partial[2];
+  for (auto& client : partial) {
+    ASSERT_TRUE(client.Connect(port()));
+    ASSERT_TRUE(client.Send("GET /KOBSrv.dll HTTP/1.1\r\nHost:"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  CHttpClient refused;
+  ASSERT_TRUE(refused.Connect(port()));
+  EXPECT_EQ(refused.ReadAll().substr(0, 13), "HTTP/1.1 503 ");
+  // Once one of them leaves, the next client is served.
+  partial[0].Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll?y")).body(), Echo("GET", "y", "", 0, 0, ""));
 }
 
 TEST_F(HostTest, ClientThatLeavesCostsOnlyItsRequest) {
