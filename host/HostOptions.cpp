@@ -19,6 +19,8 @@ constexpr unsigned kMaxThreads = 1024;
 // Body bytes held for the module up front stay in the connection's buffer.
 constexpr std::uint64_t kMaxReadAhead = 64u << 20;
 constexpr unsigned kMaxConnections = 10'000'000;
+// Far above any machine's memory or disk; a negative number given wraps to far above it too.
+constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 50;
 constexpr std::uint64_t kReservedDescriptors = 64;
 constexpr std::uint64_t kDescriptorsPerConnection = 4;
 
@@ -124,6 +126,7 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
       ->default_str("20");
   app.add_option("--body-min-rate", options.bodyMinRate,
                  "each this many body bytes received allow one second more (0: no extension)")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
       ->default_str(Bytes(options.bodyMinRate));
   app.add_option("--body-deadline", bodyDeadline, "most seconds a request body may take, however fast it comes")
       ->check(CLI::Range(0.001, kMaxTimeoutSeconds))
@@ -134,21 +137,27 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
       ->default_str("(descriptor limit - 64) / 4");
   app.add_option("--body-memory", options.bodyMemory,
                  "bytes of one request body held in memory; the rest goes to a temporary file")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
       ->default_str(Bytes(options.bodyMemory));
   app.add_option("--body-memory-total", options.bodyMemoryTotal, "bytes of all request bodies held in memory")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
       ->default_str(Bytes(options.bodyMemoryTotal));
   app.add_option("--response-memory", options.responseMemory,
                  "bytes of one connection's unsent response held in memory; the rest goes to a temporary file")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
       ->default_str(Bytes(options.responseMemory));
   app.add_option("--response-memory-total", options.responseMemoryTotal,
                  "bytes of all unsent responses held in memory")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
       ->default_str(Bytes(options.responseMemoryTotal));
   app.add_option("--response-spool", options.responseSpool,
                  "most bytes of one connection's unsent response in a temporary file; past it the connection "
                  "is dropped")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
       ->default_str(Bytes(options.responseSpool));
   app.add_option("--temp-space", options.tempSpace,
                  "most bytes in all temporary files together; a body past it gets 503")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
       ->default_str(Bytes(options.tempSpace));
   app.add_option("--temp-dir", options.tempDir, "folder for the temporary files of bodies and responses")
       ->default_str("$TMPDIR, else /tmp");

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -99,6 +100,7 @@ class CVictim {
       }
     });
   }
+  HRESULT Close() { return client_.Close(handle_); }
   // Read after Stop.
   void Stop() {
     stop_ = true;
@@ -230,6 +232,8 @@ TEST_F(HostileClientTest, AttackersLeaveTheVictimServedAndTheStopPrompt) {
 
   victim.Stop();
   victim.Expect();
+  victim.Close();
+  EXPECT_EQ(attacker.Close(item.handle), S_OK) << attacker.LastError();
   ExpectPromptStop();
   trickling = false;
   trickle.join();
@@ -237,9 +241,16 @@ TEST_F(HostileClientTest, AttackersLeaveTheVictimServedAndTheStopPrompt) {
 
 TEST_F(HostileClientTest, OutOfDescriptorsTheHostWaitsAndServesAgain) {
   CHostProcess::Launch extra;
-  // A limit that lets connections run the descriptors out, and bodies that go to files.
+  // A limit that lets connections run the descriptors out, and bodies that
+  // go to files, so that each connection holds two.
   extra.descriptorLimit = 256;
   extra.args = {"--max-connections", "1000", "--body-memory", "1000"};
+  // UndefinedBehaviorSanitizer proves a pointer readable through a pipe of
+  // its own; without descriptors it calls every object's vptr invalid.
+  CScopedTempDir sanitizer;
+  sanitizer.Write("ubsan.supp", "vptr:*\nvptr_check:*\n");
+  const char* ubsan = std::getenv("UBSAN_OPTIONS");
+  extra.env = {{"UBSAN_OPTIONS", std::string(ubsan ? ubsan : "") + ":suppressions=" + sanitizer.File("ubsan.supp")}};
   StartHost(extra);
   CVictim victim(host_.ParsedUrl());
   ASSERT_EQ(victim.Open("big.bin"), S_OK);
@@ -268,6 +279,7 @@ TEST_F(HostileClientTest, OutOfDescriptorsTheHostWaitsAndServesAgain) {
   ExpectServedInFull();
   victim.Stop();
   victim.Expect();
+  EXPECT_EQ(victim.Close(), S_OK);
 
   // Told, but not once per failed accept.
   std::string errors = host_.ErrorOutput();
