@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-
 #include "host/HttpSyntax.h"
 #include "host/RequestBody.h"
 #include "host/ResponseWriter.h"
