@@ -16,7 +16,7 @@ namespace {
 
 constexpr double kMaxTimeoutSeconds = 24 * 3600;
 constexpr unsigned kMaxThreads = 1024;
-// Body bytes held for the module up front stay in the connection's buffer.
+// Body bytes handed over up front are held in memory for the whole module call.
 constexpr std::uint64_t kMaxReadAhead = 64u << 20;
 constexpr unsigned kMaxConnections = 10'000'000;
 // Far above any machine's memory or disk; a negative number given wraps to far above it too.
@@ -109,10 +109,11 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
   app.add_option("--max-body", options.maxBody, "largest request body accepted, in bytes")
       ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{HSE_UNKNOWN_LENGTH - 1}))
       ->default_str(std::to_string(options.maxBody));
-  app.add_option("--read-ahead", options.readAhead, "body bytes read before the module is called")
+  app.add_option("--read-ahead", options.readAhead, "body bytes handed to the module in the control block")
       ->check(CLI::Range(std::uint64_t{0}, kMaxReadAhead))
       ->default_str(std::to_string(options.readAhead));
-  app.add_option("--header-timeout", headerTimeout, "seconds allowed for a request's header")
+  app.add_option("--header-timeout", headerTimeout,
+                 "seconds allowed for every request's header (a new connection's first from the accept)")
       ->check(CLI::Range(0.001, kMaxTimeoutSeconds))
       ->default_str("30");
   app.add_option("--idle-timeout", idleTimeout,
