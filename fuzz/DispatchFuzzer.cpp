@@ -53,9 +53,12 @@ class CFuzzServer : public CCommandServer {
   void Pair(CRequestContext*, LONG a, LONG b) { Note(static_cast<std::size_t>(a) + static_cast<std::size_t>(b)); }
   void Text(CRequestContext*, const char* t, short s) { Note(std::strlen(t) + static_cast<std::size_t>(s)); }
   void Mix(CRequestContext*, short s, LONG l, float f, double d, const char* t) {
-    Note(std::strlen(t) + static_cast<std::size_t>(s + l) + (f == f) + (d == d));
+    // Summed as unsigned: any two values may come, and their sum may not fit a LONG.
+    Note(std::strlen(t) + static_cast<std::size_t>(s) + static_cast<std::size_t>(l) + (f == f) + (d == d));
   }
-  void Named(CRequestContext*, LONG a, LONG b, const char* c) { Note(std::strlen(c) + static_cast<std::size_t>(a + b)); }
+  void Named(CRequestContext*, LONG a, LONG b, const char* c) {
+    Note(std::strlen(c) + static_cast<std::size_t>(a) + static_cast<std::size_t>(b));
+  }
   void Short(CRequestContext*, short s) { Note(static_cast<std::size_t>(s)); }
   void Single(CRequestContext*, float f) { Note(f == f); }
   void Double(CRequestContext*, double d) { Note(d == d); }

@@ -44,7 +44,7 @@ constexpr int kIoThreads = 2;
 // How long the host may take to answer and close; far above any real need.
 constexpr int kCloseWithinMs = 20'000;
 // Probe words that make the module wait, stream without end or grow without bound.
-constexpr std::string_view kUnbounded[] = {"sleep", "gate", "stream", "big"};
+constexpr std::string_view kUnbounded[] = {"sleep", "gate", "stream", "big", "delay"};
 
 struct Host {
   Host() {
