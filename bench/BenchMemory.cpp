@@ -7,9 +7,18 @@
 //     runs the same exchanges through the extension in this process (the
 //     plug-ins beside this program, the items in KOBSRV_ITEM_ROOT) and prints
 //     the block pool's blocks in use before and after.
-// Both exit with status 1 when an exchange fails or the figure grows: the
-// resident size by more than 1 MiB, the blocks in use at all.
+//   kob-bench-memory partial PORT PID COUNT
+//     opens COUNT connections to the host on 127.0.0.1:PORT that each send
+//     the start of a header and then nothing, and prints what they add to its
+//     resident size.
+// The first two exit with status 1 when an exchange fails or the figure
+// grows: the resident size by more than 1 MiB, the blocks in use at all.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -23,6 +32,7 @@
 #include "bench/BenchRequest.h"
 #include "client/ExchangeClient.h"
 #include "client/ServerUrl.h"
+#include "platform/ProcessLimits.h"
 #include "service/BlockPoolMalloc.h"
 #include "service/KOBSrvExtension.h"
 #include "service/SharedPool.h"
@@ -210,13 +220,43 @@ int PoolMode(const Items& items) {
   return after.inUseList.size() == before ? 0 : 1;
 }
 
+int PartialMode(const std::string& port, const std::string& pid, long count) {
+  RaiseDescriptorLimit();
+  const std::string partial = "POST /KOBSrv.dll?ReceiveData HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: applica";
+  const long before = ResidentBytes(pid);
+  std::vector<int> fds;
+  for (long i = 0; i < count; ++i) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(port)));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        send(fd, partial.data(), partial.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(partial.size())) {
+      std::cerr << "kob-bench-memory: connection " << i << " failed\n";
+      return 1;
+    }
+    fds.push_back(fd);
+  }
+  // Time for the host to accept and read them all.
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  const long after = ResidentBytes(pid);
+  for (int fd : fds) close(fd);
+  std::printf("host resident size: %ld KiB before %ld partial headers, %ld KiB with them (%+ld KiB, %.1f KiB each)\n",
+              before / 1024, count, after / 1024, (after - before) / 1024,
+              static_cast<double>(after - before) / 1024.0 / static_cast<double>(count));
+  return before > 0 && after > 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "host" && argc == 6) return HostMode(argv[2], argv[3], Items{argv[4], argv[5]});
   if (mode == "pool" && argc == 4) return PoolMode(Items{argv[2], argv[3]});
+  if (mode == "partial" && argc == 5) return PartialMode(argv[2], argv[3], std::atol(argv[4]));
   std::cerr << "usage: kob-bench-memory host URL PID READ_ITEM OPEN_ITEM\n"
-               "       kob-bench-memory pool READ_ITEM OPEN_ITEM\n";
+               "       kob-bench-memory pool READ_ITEM OPEN_ITEM\n"
+               "       kob-bench-memory partial PORT PID COUNT\n";
   return 2;
 }

@@ -53,6 +53,7 @@ class CFuzzServer : public CCommandServer {
   void Pair(CRequestContext*, LONG a, LONG b) { Note(static_cast<std::size_t>(a) + static_cast<std::size_t>(b)); }
   void Text(CRequestContext*, const char* t, short s) { Note(std::strlen(t) + static_cast<std::size_t>(s)); }
   void Mix(CRequestContext*, short s, LONG l, float f, double d, const char* t) {
+    // Summed as unsigned: any two values may come, and their sum may not fit a LONG.
     Note(std::strlen(t) + static_cast<std::size_t>(s) + static_cast<std::size_t>(l) + (f == f) + (d == d));
   }
   void Named(CRequestContext*, LONG a, LONG b, const char* c) {

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <chrono>
 #include <cstddef>
@@ -25,6 +26,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "host/ByteBudget.h"
 #include "host/Connection.h"
 #include "host/ExtensionModule.h"
 #include "host/HostOptions.h"
@@ -42,7 +44,7 @@ constexpr int kIoThreads = 2;
 // How long the host may take to answer and close; far above any real need.
 constexpr int kCloseWithinMs = 20'000;
 // Probe words that make the module wait, stream without end or grow without bound.
-constexpr std::string_view kUnbounded[] = {"sleep", "gate", "stream", "big"};
+constexpr std::string_view kUnbounded[] = {"sleep", "gate", "stream", "big", "delay"};
 
 struct Host {
   Host() {
@@ -53,6 +55,7 @@ struct Host {
     options.readAhead = 4096;
     options.headerTimeout = std::chrono::milliseconds(2000);
     options.idleTimeout = std::chrono::milliseconds(2000);
+    options.bodyTimeout = std::chrono::milliseconds(2000);
     char self[4096];
     if (GetModuleFileNameA(nullptr, self, sizeof self) == 0) Fail("no program path");
     std::string path(self);
@@ -74,7 +77,8 @@ struct Host {
   CHostOptions options;
   CExtensionModule module;
   std::atomic<bool> stopping{false};
-  ConnectionContext context{options, module, nullptr, stopping};
+  CHostBudgets budgets{options};
+  ConnectionContext context{options, module, nullptr, stopping, budgets};
   boost::asio::io_context io{kIoThreads};
   CListener* listener = nullptr;  // serves until the process ends
   unsigned short port = 0;
@@ -86,6 +90,16 @@ Host& TheHost() {
   return *host;
 }
 
+// libFuzzer's timer interrupts this thread's waits now and then (SIGALRM):
+// such a wait is taken up again, never counted as the host's doing.
+template <typename Call>
+auto Retried(Call call) {
+  for (;;) {
+    auto result = call();
+    if (result >= 0 || errno != EINTR) return result;
+  }
+}
+
 // Sends `request`, half-closes, and returns everything the host sent until it closed.
 std::string Exchange(std::string_view request) {
   const int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -94,10 +108,18 @@ std::string Exchange(std::string_view request) {
   address.sin_family = AF_INET;
   address.sin_port = htons(TheHost().port);
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) Fail("cannot connect");
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    // An interrupted connect goes on by itself; its outcome is told once the socket is writable.
+    pollfd writable{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (errno != EINTR || Retried([&] { return poll(&writable, 1, kCloseWithinMs); }) <= 0 ||
+        getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0)
+      Fail("cannot connect");
+  }
   // The host may answer and close before it has read everything: a failed send is fine.
   for (std::size_t sent = 0; sent < request.size();) {
-    const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = Retried([&] { return send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL); });
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
@@ -106,10 +128,13 @@ std::string Exchange(std::string_view request) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kCloseWithinMs);
   char buffer[16384];
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd waiting{fd, POLLIN, 0};
-    if (left.count() <= 0 || poll(&waiting, 1, static_cast<int>(left.count())) <= 0) Fail("host kept the connection open");
-    const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+    const int ready = Retried([&] {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      return left.count() > 0 ? poll(&waiting, 1, static_cast<int>(left.count())) : 0;
+    });
+    if (ready <= 0) Fail("host kept the connection open");
+    const ssize_t n = Retried([&] { return recv(fd, buffer, sizeof buffer, 0); });
     if (n <= 0) break;  // closed (or reset after an early answer)
     received.append(buffer, static_cast<std::size_t>(n));
   }

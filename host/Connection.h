@@ -1,19 +1,20 @@
 // One client connection: reads its requests one after the other (pipelined
-// ones from the buffer), refuses what the module must not see, calls the
-// module for the rest and sends the framed responses in order.
+// ones from the buffer), refuses what the module must not see, receives each
+// body whole, calls the module and sends the framed responses in order.
 //
 // Everything of a connection runs on its strand, in the lane (io_context) the
-// listener gave it. The module call runs inside a handler on the lane's
-// thread; while it runs, the body reads and streamed writes it asks for are
-// made synchronously on that thread (with time limits), so no thread is
-// handed work. The call is marked as blocking, so that a long one gets its
-// lane a helper thread and the lane's other connections go on. Only a
-// login's password check leaves the lane (CLogin), and its verdict comes back.
+// listener gave it, and no thread ever waits for the client: the header comes
+// in reads of growing size fed to Beast's parser, the body goes into memory
+// or a temporary file before the module is called, and what the module
+// writes leaves at once when the socket takes it and is queued otherwise, to
+// be sent once the call has returned. The module call is marked as blocking,
+// so that a long one gets its lane a helper thread. A login's password check
+// leaves the lane (CLogin), and its verdict comes back to the connection.
 #pragma once
 
-#include <array>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -23,15 +24,15 @@
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/parser.hpp>
 
 #include "host/ConnectionStream.h"
 #include "host/ControlBlockAdapter.h"
 #include "host/Login.h"
+#include "host/OutputQueue.h"
 #include "host/RequestBody.h"
 #include "host/ResponseWriter.h"
 
+struct CHostBudgets;
 struct CHostOptions;
 class CAccessLog;
 class CConnection;
@@ -43,6 +44,7 @@ struct ConnectionContext {
   const CExtensionModule& module;
   CAccessLog* accessLog;               // null: no access log
   const std::atomic<bool>& stopping;   // set when the host stops
+  CHostBudgets& budgets;
   boost::asio::ssl::context* tls = nullptr;  // null: plain HTTP
   CLoginGate* login = nullptr;               // null: every client is served
 };
@@ -56,7 +58,9 @@ class IConnectionOwner {
   ~IConnectionOwner() = default;
 };
 
-class CConnection : public std::enable_shared_from_this<CConnection>, private IResponseChannel {
+class CConnection : public std::enable_shared_from_this<CConnection>,
+                    private IResponseChannel,
+                    private IRequestControl {
  public:
   // Longest request target, and longest header block with the request line.
   static constexpr std::size_t kMaxRequestLine = 8 * 1024;
@@ -71,63 +75,93 @@ class CConnection : public std::enable_shared_from_this<CConnection>, private IR
 
   void Start();
   // From any thread: the connection ends after the request in flight, at once
-  // when it waits for a request or for its client to close.
+  // when it waits for a request, is in the middle of a header, or waits for
+  // its client to close; a held-back response goes out now.
   void Stop();
   // From any thread: closes the connection (after the module call in flight, if any).
   void Abort();
+  // From any thread: closes the connection if it still waits for the first
+  // byte of a request, to make room for a new one.
+  void Evict();
+  // Since when the connection waits for the first byte of a request (steady
+  // clock ticks), 0 while it does not. From any thread.
+  std::int64_t IdleSince() const { return idleSince_.load(std::memory_order_relaxed); }
 
  private:
+  using Clock = std::chrono::steady_clock;
   using Parser = CRequestBody::Parser;
-  enum Phase { kIdle, kHeader, kLogin, kBody, kModule, kWriting, kLinger, kClosed };
+  enum Phase { kIdle, kHeader, kLogin, kBody, kModule, kDelay, kSending, kLinger, kClosed };
 
   void Begin();
   void ReadRequest();
-  void OnRead(boost::system::error_code ec);
+  void ReadHeader();
+  void ParseHeader();
   void OnHeader();
-  // The login step's answer; the request goes on with its body's `length` (nullopt: chunked).
-  void OnLogin(LoginOutcome outcome, std::optional<std::uint64_t> length);
-  void AfterLogin(std::optional<std::uint64_t> length);
-  void ReadBody();
+  void CheckAccess();
+  // The login step's verdict; a verified request goes on to OnAccessChecked.
+  void OnLogin(LoginOutcome outcome);
+  void OnAccessChecked();
+  void StartBody(bool expectContinue);
+  void ReceiveBody();
+  void OnBodyError(boost::system::error_code ec);
   void CallModule();
+  void RefuseMalformed(unsigned status);
   void Refuse(unsigned status, std::string_view extraFields = {});
+  bool DropBody();
   void Send(std::span<const boost::asio::const_buffer> buffers);
-  void OnSent(boost::system::error_code ec, std::size_t written);
+  bool Queue(std::span<const boost::asio::const_buffer> buffers);
+  bool TrySendQueued();
+  void Flush();
+  void OnDrained();
+  void EndDelay();
   void AfterResponse();
   void Linger();
   void Close();
   void Log();
+  void SetIdle(bool idle);
+  Clock::time_point BodyDeadline() const;
 
-  void ArmDeadline(std::chrono::steady_clock::time_point deadline);
+  void ArmDeadline(Clock::time_point deadline);
   void OnTimer(boost::system::error_code ec);
 
   bool SendAll(std::span<const boost::asio::const_buffer> buffers) override;
   bool CanKeepAlive() override;
-  bool SendContinue();
+  void DelayResponse(std::chrono::milliseconds delay) override;
 
   const ConnectionContext& context_;
   IConnectionOwner& owner_;
   CConnectionStream stream_;
   boost::asio::steady_timer timer_;
-  boost::beast::flat_buffer buffer_;
+  boost::beast::flat_buffer buffer_;  // bytes received and not yet parsed
   std::optional<Parser> parser_;
   CResponseWriter writer_;
   CRequestBody body_;
+  COutputQueue queue_;
   CControlBlockAdapter adapter_;
   CLogin login_;
   std::string user_;  // who the request in flight authenticated as; empty: nobody
 
   Phase phase_ = kIdle;
   bool stopping_ = false;
+  bool firstRequest_ = true;
   bool timerPending_ = false;
-  bool waiting_ = false;  // an asynchronous operation runs under the deadline
-  std::chrono::steady_clock::time_point deadline_;
-  std::chrono::steady_clock::time_point requestStart_;
+  bool writing_ = false;          // an asynchronous write is in flight
+  bool lineChecked_ = false;      // the request line has passed the host's own check
+  bool parseFailed_ = false;      // the parser has given up on the request
+  bool requestComplete_ = false;  // the request's body has been read or dropped whole
+  std::atomic<std::int64_t> idleSince_{0};
+  std::optional<std::uint64_t> bodyLength_;  // nullopt: chunked
+  std::size_t headerTaken_ = 0;   // header bytes the parser has taken
+  std::size_t bodyRead_ = 0;      // size of the next body read
+  Clock::time_point deadline_;
+  Clock::time_point acceptTime_;
+  Clock::time_point bodyStart_;
+  std::optional<Clock::time_point> delayUntil_;  // the module holds its response back till then
   std::string remote_;
   CLoginThrottle::Key peer_{};  // the client's address as the login throttle counts it
+  unsigned short remotePort_ = 0;
   std::string logMethod_;
   std::string logTarget_;
   unsigned minorVersion_ = 1;
-  std::array<boost::asio::const_buffer, 4> pending_;
-  std::size_t pendingCount_ = 0;
   std::size_t lingerLeft_ = 0;
 };

@@ -1,9 +1,8 @@
 #include "host/ConnectionStream.h"
 
-CConnectionStream::CConnectionStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context* tls,
-                                     std::chrono::milliseconds timeout)
-    : socket_(std::move(socket)), timed_(socket_, timeout) {
-  if (tls) tls_.emplace(timed_, *tls);
+CConnectionStream::CConnectionStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context* tls)
+    : socket_(std::move(socket)) {
+  if (tls) tls_.emplace(socket_, *tls);
 }
 
 void CConnectionStream::Close() {

@@ -1,11 +1,8 @@
 // The bytes of one client connection: the socket itself, or TLS over it.
-// Asynchronous reads and writes serve the connection between module calls;
-// the synchronous ones wait with a time limit and serve a module call's body
-// reads and streamed writes. The two kinds never overlap, so one TLS state
-// carries over from one to the other.
+// Every operation is asynchronous but one: the attempt to write at once what
+// the socket takes without waiting, which only the clear socket offers.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <utility>
@@ -15,16 +12,13 @@
 #include <boost/asio/ssl/stream.hpp>
 #include <boost/system/error_code.hpp>
 
-#include "host/TimedSocket.h"
-
 class CConnectionStream {
  public:
   using executor_type = boost::asio::ip::tcp::socket::executor_type;
 
   // `tls` null: the bytes go in the clear. Else the context must outlive the
-  // stream. `timeout` bounds each wait of a synchronous operation.
-  CConnectionStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context* tls,
-                    std::chrono::milliseconds timeout);
+  // stream. The socket must be non-blocking for TryWrite.
+  CConnectionStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context* tls);
   CConnectionStream(const CConnectionStream&) = delete;
   CConnectionStream& operator=(const CConnectionStream&) = delete;
 
@@ -32,7 +26,6 @@ class CConnectionStream {
   boost::asio::ip::tcp::socket& Socket() { return socket_; }
   bool Tls() const { return tls_.has_value(); }
 
-  // AsyncReadStream and AsyncWriteStream, for Beast's and Asio's operations.
   template <typename MutableBuffers, typename Handler>
   void async_read_some(const MutableBuffers& buffers, Handler&& handler) {
     if (tls_) {
@@ -48,25 +41,6 @@ class CConnectionStream {
       return;
     }
     socket_.async_write_some(buffers, std::forward<Handler>(handler));
-  }
-
-  // SyncReadStream and SyncWriteStream; a wait that runs out fails with
-  // boost::asio::error::timed_out.
-  template <typename MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers, boost::system::error_code& ec) {
-    return tls_ ? tls_->read_some(buffers, ec) : timed_.read_some(buffers, ec);
-  }
-  template <typename ConstBuffers>
-  std::size_t write_some(const ConstBuffers& buffers, boost::system::error_code& ec) {
-    return tls_ ? tls_->write_some(buffers, ec) : timed_.write_some(buffers, ec);
-  }
-  template <typename MutableBuffers>
-  std::size_t read_some(const MutableBuffers& buffers) {
-    return tls_ ? tls_->read_some(buffers) : timed_.read_some(buffers);
-  }
-  template <typename ConstBuffers>
-  std::size_t write_some(const ConstBuffers& buffers) {
-    return tls_ ? tls_->write_some(buffers) : timed_.write_some(buffers);
   }
 
   // What the socket takes at once, without waiting. Over TLS nothing: a
@@ -101,6 +75,5 @@ class CConnectionStream {
 
  private:
   boost::asio::ip::tcp::socket socket_;
-  CTimedSocket timed_;
-  std::optional<boost::asio::ssl::stream<CTimedSocket>> tls_;
+  std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
 };

@@ -1,9 +1,9 @@
 #include "host/ControlBlockAdapter.h"
 
+#include <algorithm>
 #include <cstring>
 
-#include <boost/beast/core/string.hpp>
-
+#include "host/HttpSyntax.h"
 #include "host/RequestBody.h"
 #include "host/ResponseWriter.h"
 #include "platform/LastError.h"
@@ -13,6 +13,7 @@ namespace {
 // Win32 error codes with which the callbacks fail.
 constexpr DWORD kErrorInvalidParameter = 87;
 constexpr DWORD kErrorInsufficientBuffer = 122;
+constexpr DWORD kErrorReadFault = 30;
 constexpr DWORD kErrorInvalidIndex = 1413;
 // WriteClient flag asking for an asynchronous write, which this host does not offer.
 constexpr DWORD kWriteAsync = 2;
@@ -29,8 +30,8 @@ void Assign(std::string& target, std::string_view text) {
 
 }  // namespace
 
-CControlBlockAdapter::CControlBlockAdapter(CRequestBody& body, CResponseWriter& writer)
-    : body_(body), writer_(writer) {}
+CControlBlockAdapter::CControlBlockAdapter(CRequestBody& body, CResponseWriter& writer, IRequestControl& control)
+    : body_(body), writer_(writer), control_(control) {}
 
 EXTENSION_CONTROL_BLOCK* CControlBlockAdapter::Begin(const ControlBlockRequest& request) {
   request_ = request;
@@ -70,10 +71,10 @@ BOOL CControlBlockAdapter::ReadClient(HCONN connId, LPVOID buffer, LPDWORD size)
   if (!connId || !size || (!buffer && *size)) return Fail(kErrorInvalidParameter);
   CControlBlockAdapter& self = *From(connId);
   if (!self.body_.Read(buffer, *size)) {
-    // A body that cannot be read whole leaves nothing the module could answer.
-    self.writer_.Abandon(self.body_.FailureStatus());
+    // The body the host holds could not be read back: the host answers for the module.
+    self.writer_.Abandon(500);
     *size = 0;
-    return Fail(WSAECONNRESET);
+    return Fail(kErrorReadFault);
   }
   return TRUE;
 }
@@ -89,30 +90,42 @@ BOOL CControlBlockAdapter::WriteClient(HCONN connId, LPVOID data, LPDWORD count,
   return TRUE;
 }
 
-BOOL CControlBlockAdapter::ServerSupportFunction(HCONN connId, DWORD request, LPVOID buffer, LPDWORD,
+BOOL CControlBlockAdapter::ServerSupportFunction(HCONN connId, DWORD request, LPVOID buffer, LPDWORD size,
                                                  LPDWORD dataType) {
-  if (!connId || request != HSE_REQ_SEND_RESPONSE_HEADER) return Fail(kErrorInvalidParameter);
-  CResponseWriter& writer = From(connId)->writer_;
-  if (!writer.SendHeader(static_cast<const char*>(buffer), reinterpret_cast<const char*>(dataType)))
-    return Fail(writer.ClientGone() ? WSAECONNRESET : kErrorInvalidParameter);
-  return TRUE;
+  if (!connId) return Fail(kErrorInvalidParameter);
+  CControlBlockAdapter& self = *From(connId);
+  switch (request) {
+    case HSE_REQ_SEND_RESPONSE_HEADER:
+      if (!self.writer_.SendHeader(static_cast<const char*>(buffer), reinterpret_cast<const char*>(dataType)))
+        return Fail(self.writer_.ClientGone() ? WSAECONNRESET : kErrorInvalidParameter);
+      return TRUE;
+    case HSE_REQ_CLOSE_CONNECTION:
+      self.writer_.CloseAfter();
+      return TRUE;
+    case HSE_REQ_KOB_DELAY_RESPONSE:
+      if (!size) return Fail(kErrorInvalidParameter);
+      self.control_.DelayResponse(std::chrono::milliseconds(std::min(*size, HSE_MAX_RESPONSE_DELAY_MS)));
+      return TRUE;
+    default:
+      return Fail(kErrorInvalidParameter);
+  }
 }
 
 bool CControlBlockAdapter::FindVariable(std::string_view name, std::string& value) const {
-  using boost::beast::iequals;
-  if (iequals(name, "REQUEST_METHOD")) value = request_.method;
-  else if (iequals(name, "QUERY_STRING")) value = request_.query;
-  else if (iequals(name, "PATH_INFO")) value = request_.pathInfo;
-  else if (iequals(name, "URL") || iequals(name, "SCRIPT_NAME")) value = request_.url;
-  else if (iequals(name, "SERVER_PROTOCOL")) value = request_.protocol;
-  else if (iequals(name, "REMOTE_ADDR")) value = request_.remoteAddress;
-  else if (iequals(name, "REMOTE_USER") || iequals(name, "AUTH_USER")) value = request_.remoteUser;
-  else if (iequals(name, "AUTH_TYPE")) value = request_.remoteUser.empty() ? "" : "Basic";
+  if (EqualsNoCase(name, "REQUEST_METHOD")) value = request_.method;
+  else if (EqualsNoCase(name, "QUERY_STRING")) value = request_.query;
+  else if (EqualsNoCase(name, "PATH_INFO")) value = request_.pathInfo;
+  else if (EqualsNoCase(name, "URL") || EqualsNoCase(name, "SCRIPT_NAME")) value = request_.url;
+  else if (EqualsNoCase(name, "SERVER_PROTOCOL")) value = request_.protocol;
+  else if (EqualsNoCase(name, "REMOTE_ADDR")) value = request_.remoteAddress;
+  else if (EqualsNoCase(name, "REMOTE_PORT")) value = std::to_string(request_.remotePort);
+  else if (EqualsNoCase(name, "REMOTE_USER") || EqualsNoCase(name, "AUTH_USER")) value = request_.remoteUser;
+  else if (EqualsNoCase(name, "AUTH_TYPE")) value = request_.remoteUser.empty() ? "" : "Basic";
   // The host has checked the credentials; the password goes no further.
-  else if (iequals(name, "HTTP_AUTHORIZATION") && !request_.remoteUser.empty()) return false;
-  else if (iequals(name, "CONTENT_TYPE")) value = contentType_;
-  else if (iequals(name, "CONTENT_LENGTH")) value = std::to_string(ecb_.cbTotalBytes);
-  else if (name.size() > 5 && iequals(name.substr(0, 5), "HTTP_") && request_.fields) {
+  else if (EqualsNoCase(name, "HTTP_AUTHORIZATION") && !request_.remoteUser.empty()) return false;
+  else if (EqualsNoCase(name, "CONTENT_TYPE")) value = contentType_;
+  else if (EqualsNoCase(name, "CONTENT_LENGTH")) value = std::to_string(ecb_.cbTotalBytes);
+  else if (name.size() > 5 && EqualsNoCase(name.substr(0, 5), "HTTP_") && request_.fields) {
     // HTTP_USER_AGENT names the field User-Agent.
     std::string field(name.substr(5));
     for (char& c : field)

@@ -1,9 +1,11 @@
 // The control block that a module receives for one request, and the host
-// callbacks behind it: ReadClient reads the request body, WriteClient and
-// ServerSupportFunction feed the response writer, GetServerVariable answers
-// from the request's header.
+// callbacks behind it: ReadClient reads the request body the host holds,
+// WriteClient and ServerSupportFunction feed the response writer (and ask the
+// connection to close or to hold the response back), GetServerVariable
+// answers from the request's header. No callback waits for the client.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -23,14 +25,25 @@ struct ControlBlockRequest {
   std::string_view url;       // the path part of the request target
   std::string_view protocol;  // "HTTP/1.1"
   std::string_view remoteAddress;
+  unsigned short remotePort = 0;
   std::string_view remoteUser;  // who the host authenticated; empty: nobody
   const boost::beast::http::fields* fields = nullptr;
 };
 
+// What a module may ask of its request's connection beyond the response bytes.
+class IRequestControl {
+ public:
+  // The response goes out no earlier than `delay` from now; the calling thread does not wait.
+  virtual void DelayResponse(std::chrono::milliseconds delay) = 0;
+
+ protected:
+  ~IRequestControl() = default;
+};
+
 class CControlBlockAdapter {
  public:
-  // `body` and `writer` belong to the connection and outlive the adapter.
-  CControlBlockAdapter(CRequestBody& body, CResponseWriter& writer);
+  // `body`, `writer` and `control` belong to the connection and outlive the adapter.
+  CControlBlockAdapter(CRequestBody& body, CResponseWriter& writer, IRequestControl& control);
   CControlBlockAdapter(const CControlBlockAdapter&) = delete;
   CControlBlockAdapter& operator=(const CControlBlockAdapter&) = delete;
 
@@ -50,6 +63,7 @@ class CControlBlockAdapter {
 
   CRequestBody& body_;
   CResponseWriter& writer_;
+  IRequestControl& control_;
   ControlBlockRequest request_;
   EXTENSION_CONTROL_BLOCK ecb_{};
   std::string method_;

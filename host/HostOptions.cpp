@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include "platform/Environment.h"
 #include "platform/isapi.h"
 
 namespace {
@@ -20,8 +21,13 @@ constexpr unsigned kMaxFailures = 1u << 20;
 constexpr unsigned kMaxWindowSeconds = 7 * 24 * 3600;
 // Waiting checks per password thread by default: a full queue is a few hashes' wait.
 constexpr unsigned kAuthQueuePerThread = 4;
-// Body bytes held for the module up front stay in the connection's buffer.
+// Body bytes handed over up front are held in memory for the whole module call.
 constexpr std::uint64_t kMaxReadAhead = 64u << 20;
+constexpr unsigned kMaxConnections = 10'000'000;
+// Far above any machine's memory or disk; a negative number given wraps to far above it too.
+constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 50;
+constexpr std::uint64_t kReservedDescriptors = 64;
+constexpr std::uint64_t kDescriptorsPerConnection = 4;
 
 // "ADDR:PORT" or "[IPV6]:PORT" with a numeric address; empty when valid.
 std::string ParseListen(const std::string& text, CHostOptions& options) {
@@ -67,7 +73,22 @@ std::chrono::milliseconds ToMilliseconds(double seconds) {
   return std::chrono::milliseconds(static_cast<long long>(seconds * 1000.0 + 0.5));
 }
 
+std::string Bytes(std::uint64_t value) { return std::to_string(value); }
+
 }  // namespace
+
+unsigned DefaultMaxConnections(std::uint64_t descriptorLimit) {
+  if (descriptorLimit <= kReservedDescriptors + kDescriptorsPerConnection) return 1;
+  return static_cast<unsigned>(
+      std::min<std::uint64_t>(kMaxConnections, (descriptorLimit - kReservedDescriptors) / kDescriptorsPerConnection));
+}
+
+std::string TempDirectory(const CHostOptions& options) {
+  if (!options.tempDir.empty()) return options.tempDir;
+  std::string value;
+  if (GetEnvironmentString("TMPDIR", &value) && !value.empty()) return value;
+  return "/tmp";
+}
 
 HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
                                    const std::string& defaultModule, CHostOptions& options) {
@@ -80,6 +101,8 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
   std::string listen = "127.0.0.1:8080";
   double headerTimeout = 30;
   double idleTimeout = 120;
+  double bodyTimeout = 20;
+  double bodyDeadline = 600;
   app.add_option("--listen", listen, "address and port to accept on; port 0 picks a free one")
       ->default_str(listen);
   app.add_option("--module", options.modulePath, "the extension module to load")
@@ -92,17 +115,59 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
   app.add_option("--max-body", options.maxBody, "largest request body accepted, in bytes")
       ->check(CLI::Range(std::uint64_t{0}, std::uint64_t{HSE_UNKNOWN_LENGTH - 1}))
       ->default_str(std::to_string(options.maxBody));
-  app.add_option("--read-ahead", options.readAhead, "body bytes read before the module is called")
+  app.add_option("--read-ahead", options.readAhead, "body bytes handed to the module in the control block")
       ->check(CLI::Range(std::uint64_t{0}, kMaxReadAhead))
       ->default_str(std::to_string(options.readAhead));
-  app.add_option("--header-timeout", headerTimeout, "seconds allowed for a request's header")
+  app.add_option("--header-timeout", headerTimeout,
+                 "seconds allowed for every request's header (a new connection's first from the accept)")
       ->check(CLI::Range(0.001, kMaxTimeoutSeconds))
       ->default_str("30");
   app.add_option("--idle-timeout", idleTimeout,
-                 "seconds a kept connection may wait for its next request, and a body read or a "
-                 "response write for progress")
+                 "seconds a kept connection may wait for its next request, and a response write for "
+                 "progress")
       ->check(CLI::Range(0.001, kMaxTimeoutSeconds))
       ->default_str("120");
+  app.add_option("--body-timeout", bodyTimeout,
+                 "seconds allowed for a request body before --body-min-rate extends them")
+      ->check(CLI::Range(0.001, kMaxTimeoutSeconds))
+      ->default_str("20");
+  app.add_option("--body-min-rate", options.bodyMinRate,
+                 "each this many body bytes received allow one second more (0: no extension)")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
+      ->default_str(Bytes(options.bodyMinRate));
+  app.add_option("--body-deadline", bodyDeadline, "most seconds a request body may take, however fast it comes")
+      ->check(CLI::Range(0.001, kMaxTimeoutSeconds))
+      ->default_str("600");
+  app.add_option("--max-connections", options.maxConnections,
+                 "connections served at once; further ones are refused (idle ones make room)")
+      ->check(CLI::Range(1u, kMaxConnections))
+      ->default_str("(descriptor limit - 64) / 4");
+  app.add_option("--body-memory", options.bodyMemory,
+                 "bytes of one request body held in memory; the rest goes to a temporary file")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
+      ->default_str(Bytes(options.bodyMemory));
+  app.add_option("--body-memory-total", options.bodyMemoryTotal, "bytes of all request bodies held in memory")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
+      ->default_str(Bytes(options.bodyMemoryTotal));
+  app.add_option("--response-memory", options.responseMemory,
+                 "bytes of one connection's unsent response held in memory; the rest goes to a temporary file")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
+      ->default_str(Bytes(options.responseMemory));
+  app.add_option("--response-memory-total", options.responseMemoryTotal,
+                 "bytes of all unsent responses held in memory")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
+      ->default_str(Bytes(options.responseMemoryTotal));
+  app.add_option("--response-spool", options.responseSpool,
+                 "most bytes of one connection's unsent response in a temporary file; past it the connection "
+                 "is dropped")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
+      ->default_str(Bytes(options.responseSpool));
+  app.add_option("--temp-space", options.tempSpace,
+                 "most bytes in all temporary files together; a body past it gets 503")
+      ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
+      ->default_str(Bytes(options.tempSpace));
+  app.add_option("--temp-dir", options.tempDir, "folder for the temporary files of bodies and responses")
+      ->default_str("$TMPDIR, else /tmp");
   app.add_option("--access-log", options.accessLog, "file to which one line per request is added");
   app.add_option("--app-clsid", options.appClsid,
                  "class identifier of the host application, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
@@ -180,6 +245,8 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
   options.authWindow = std::chrono::seconds(authWindow);
   options.headerTimeout = ToMilliseconds(headerTimeout);
   options.idleTimeout = ToMilliseconds(idleTimeout);
+  options.bodyTimeout = ToMilliseconds(bodyTimeout);
+  options.bodyDeadline = ToMilliseconds(bodyDeadline);
   result.run = true;
   return result;
 }

@@ -14,8 +14,24 @@ struct CHostOptions {
   unsigned threads = 1;  // default: one per core
   std::uint64_t maxBody = 30'000'000;
   std::uint64_t readAhead = 49'152;
-  std::chrono::milliseconds headerTimeout{30'000};
-  std::chrono::milliseconds idleTimeout{120'000};
+  std::chrono::milliseconds headerTimeout{30'000};  // every request's header, the first one's from the accept
+  std::chrono::milliseconds idleTimeout{120'000};    // a kept connection's wait, a response's write progress
+  // A body has bodyTimeout, one second more per bodyMinRate bytes received
+  // (0: none), and never more than bodyDeadline.
+  std::chrono::milliseconds bodyTimeout{20'000};
+  std::uint64_t bodyMinRate = 500;
+  std::chrono::milliseconds bodyDeadline{600'000};
+  unsigned maxConnections = 0;  // 0: derived from the descriptor limit at start
+  // Memory for one request's body and for all bodies; the rest goes to a temporary file.
+  std::uint64_t bodyMemory = 1u << 20;
+  std::uint64_t bodyMemoryTotal = 128u << 20;
+  // Memory for one connection's queued response and for all of them; the
+  // rest goes to a temporary file, up to responseSpool bytes a connection.
+  std::uint64_t responseMemory = 1u << 20;
+  std::uint64_t responseMemoryTotal = 128u << 20;
+  std::uint64_t responseSpool = 256u << 20;
+  std::uint64_t tempSpace = 1u << 30;  // all temporary files together
+  std::string tempDir;                 // empty: $TMPDIR, else /tmp
   std::string accessLog;  // empty: no access log
   std::string appClsid;   // empty: leave the environment as it is
   std::string tlsCert;    // both empty: plain HTTP
@@ -36,6 +52,13 @@ struct HostOptionsResult {
   int exitCode = 0;
   std::string output;  // help text (standard output) or the error (standard error)
 };
+
+// The connections a host serves at once when --max-connections is not given:
+// each may hold a socket and two temporary files (a body, a response), and
+// 64 descriptors stay for the module, its plug-ins and the host itself.
+unsigned DefaultMaxConnections(std::uint64_t descriptorLimit);
+// The folder for temporary files: `tempDir`, else $TMPDIR, else /tmp.
+std::string TempDirectory(const CHostOptions& options);
 
 // Parses `args` (without the program name). `defaultModule` is the module path
 // used when --module is not given.

@@ -1,8 +1,12 @@
 #include "host/HostServer.h"
 
 #include <atomic>
+#include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -14,6 +18,7 @@
 
 #include "host/AccessCheck.h"
 #include "host/AccessLog.h"
+#include "host/ByteBudget.h"
 #include "host/Connection.h"
 #include "host/ExtensionModule.h"
 #include "host/Listener.h"
@@ -23,7 +28,9 @@
 #include "host/VerifyPool.h"
 #include "host/WorkerPool.h"
 #include "platform/Environment.h"
+#include "platform/ProcessLimits.h"
 #include "platform/ProcessUser.h"
+#include "platform/TempFile.h"
 
 namespace asio = boost::asio;
 
@@ -47,34 +54,46 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
   // A client that goes away must cost a failed write, not the process.
   std::signal(SIGPIPE, SIG_IGN);
 
+  // Every descriptor the hard limit allows, and the connections sized by them.
+  CHostOptions options = options_;
+  std::uint64_t descriptors = RaiseDescriptorLimit();
+  if (options.maxConnections == 0) options.maxConnections = DefaultMaxConnections(descriptors);
+  options.tempDir = TempDirectory(options);
+
   // The host-application library reads the class identifier from here.
-  if (!options_.appClsid.empty()) SetEnvironmentVariableA("KOBSRV_APP_CLSID", options_.appClsid.c_str());
+  if (!options.appClsid.empty()) SetEnvironmentVariableA("KOBSRV_APP_CLSID", options.appClsid.c_str());
+
+  std::mutex errLock;
+  auto report = [&](const std::string& line) {
+    std::lock_guard<std::mutex> guard(errLock);
+    err << "kobsrv-host: " << line << std::endl;
+  };
 
   std::string error;
   CAccessLog accessLog;
-  if (!options_.accessLog.empty() && !accessLog.Open(options_.accessLog, error)) {
+  if (!options.accessLog.empty() && !accessLog.Open(options.accessLog, error)) {
     err << "kobsrv-host: " << error << "\n";
     return 1;
   }
   // Key and users are read while the host may still be root, so both may be
   // readable by root alone.
   std::unique_ptr<asio::ssl::context> tls;
-  if (!options_.tlsCert.empty()) {
-    tls = MakeServerTlsContext(options_.tlsCert, options_.tlsKey, error);
+  if (!options.tlsCert.empty()) {
+    tls = MakeServerTlsContext(options.tlsCert, options.tlsKey, error);
     if (!tls) {
       err << "kobsrv-host: " << error << "\n";
       return 1;
     }
   }
   std::unique_ptr<CAccessCheck> access;
-  if (!options_.usersFile.empty()) {
+  if (!options.usersFile.empty()) {
     CUserFile users;
-    if (!users.Load(options_.usersFile, error)) {
+    if (!users.Load(options.usersFile, error)) {
       err << "kobsrv-host: " << error << "\n";
       return 1;
     }
     if (users.Count() == 0) {
-      err << "kobsrv-host: " << options_.usersFile << ": no user; add one with kobsrv-host passwd\n";
+      err << "kobsrv-host: " << options.usersFile << ": no user; add one with kobsrv-host passwd\n";
       return 1;
     }
     std::uint32_t fewest = users.MinIterations();
@@ -84,7 +103,7 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
       return 1;
     }
     if (fewest < access->Iterations())
-      err << "kobsrv-host: " << options_.usersFile << ": iteration counts differ (" << fewest << " to "
+      err << "kobsrv-host: " << options.usersFile << ": iteration counts differ (" << fewest << " to "
           << access->Iterations() << "); every login check costs " << access->Iterations()
           << ", so that no name shows by the time of its answer\n";
   }
@@ -94,47 +113,72 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
   std::unique_ptr<CLoginGate> login;
   if (access) {
     CLoginThrottle::Policy policy;
-    policy.freeFailures = options_.authFreeFailures;
-    policy.maxFailures = options_.authMaxFailures;
-    policy.window = options_.authWindow;
+    policy.freeFailures = options.authFreeFailures;
+    policy.maxFailures = options.authMaxFailures;
+    policy.window = options.authWindow;
     throttle = std::make_unique<CLoginThrottle>(policy);
-    verifyPool = std::make_unique<CVerifyPool>(options_.authThreads, options_.authQueue);
+    verifyPool = std::make_unique<CVerifyPool>(options.authThreads, options.authQueue);
     login = std::make_unique<CLoginGate>(*access, *throttle, *verifyPool);
   }
 
   CExtensionModule module;
-  CWorkerPool pool(options_.threads);
-  asio::io_context& io = pool.First();
+  std::unique_ptr<CWorkerPool> pool;
+  try {
+    pool = std::make_unique<CWorkerPool>(options.threads, report);
+  } catch (const std::exception& e) {
+    err << "kobsrv-host: cannot set up " << options.threads << " worker threads: " << e.what() << "\n";
+    return 1;
+  }
+  asio::io_context& io = pool->First();
   std::atomic<bool> stopping{false};
-  ConnectionContext context{options_, module, accessLog.IsOpen() ? &accessLog : nullptr, stopping, tls.get(),
-                            login.get()};
+  CHostBudgets budgets(options);
+  ConnectionContext context{options, module, accessLog.IsOpen() ? &accessLog : nullptr, stopping, budgets,
+                            tls.get(), login.get()};
   {
-    CListener listener(io, context, [&pool]() -> asio::io_context& { return pool.Next(); });
-    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options_.address), options_.port);
+    CListener listener(
+        io, context, [&pool]() -> asio::io_context& { return pool->Next(); }, report);
+    asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
     if (!listener.Open(endpoint, error)) {
       err << "kobsrv-host: " << error << "\n";
       return 1;
     }
     // Bound, so a port below 1024 is no reason to stay root; the module never runs as root.
     if (!LeaveRoot(err)) return 1;
-    if (!module.Load(options_.modulePath, error)) {
+    // Bodies and responses may need the temporary folder at any time: as the
+    // user the host now is, it must take a file.
+    CTempFile probe;
+    if (!probe.Create(options.tempDir, "kobsrv-probe-")) {
+      err << "kobsrv-host: --temp-dir: cannot create a file in " << options.tempDir << ": "
+          << std::strerror(errno) << "\n";
+      return 1;
+    }
+    probe.Close();
+    if (!module.Load(options.modulePath, error)) {
       err << "kobsrv-host: " << error << "\n";
       return 1;
     }
     auto strand = asio::make_strand(io);
     asio::signal_set signals(strand, SIGINT, SIGTERM);
     asio::steady_timer grace(strand);
+    asio::steady_timer limit(strand);
     auto stop = [&] {
       stopping = true;
       grace.expires_after(kShutdownGrace);
       grace.async_wait([&](boost::system::error_code ec) {
         if (!ec) listener.AbortAll();
       });
+      limit.expires_after(kShutdownLimit);
+      limit.async_wait([&](boost::system::error_code ec) {
+        if (ec) return;
+        report("a module call outlasted the stop; ending without TerminateExtension");
+        std::_Exit(1);
+      });
       listener.Stop([&] {
         asio::post(strand, [&] {
           grace.cancel();
+          limit.cancel();
           signals.cancel();
-          pool.Release();
+          pool->Release();
         });
       });
       // A second signal while requests finish ends the process at once.
@@ -153,7 +197,7 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
     auto local = listener.LocalEndpoint();
     out << "listening on " << local << std::endl;
 
-    pool.Run();
+    pool->Run();
   }
   // No request is in flight any more: the pool ran out of work.
   module.Terminate();

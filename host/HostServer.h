@@ -1,6 +1,7 @@
-// The host as a whole: binds, leaves root, loads the module, accepts connections on a pool of
-// threads, and on SIGINT or SIGTERM stops accepting, lets the requests in
-// flight finish within a grace period, calls TerminateExtension and unloads.
+// The host as a whole: raises its descriptor limit, binds, leaves root,
+// loads the module, accepts connections on a pool of threads, and on SIGINT
+// or SIGTERM stops accepting, lets the requests in flight finish within a
+// grace period, closes what is left, calls TerminateExtension and unloads.
 #pragma once
 
 #include <chrono>
@@ -12,7 +13,11 @@ class CHostServer {
  public:
   // How long requests in flight may take once the host stops, before their
   // connections are closed.
-  static constexpr std::chrono::seconds kShutdownGrace{10};
+  static constexpr std::chrono::seconds kShutdownGrace{8};
+  // The host is gone this long after the stop at the latest: a module call
+  // that has not returned by then is not waited for, and the process ends
+  // with status 1 without TerminateExtension (the module is still in use).
+  static constexpr std::chrono::milliseconds kShutdownLimit{9500};
 
   explicit CHostServer(const CHostOptions& options) : options_(options) {}
 

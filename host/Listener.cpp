@@ -1,6 +1,7 @@
 #include "host/Listener.h"
 
-#include <chrono>
+#include <cerrno>
+#include <exception>
 #include <utility>
 #include <vector>
 
@@ -9,18 +10,31 @@
 #include "host/HostOptions.h"
 
 namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-// After a failed accept (no descriptors left, say) the next one waits this long.
-constexpr std::chrono::milliseconds kAcceptRetry{50};
+// What a connection past the limit is told, when it can be in one write.
+constexpr std::string_view kBusy =
+    "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nRetry-After: 1\r\nConnection: close\r\n\r\n";
+
+// Failures that pass once descriptors or memory come back: wait before the next try.
+bool WantsPause(const boost::system::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  int code = ec.value();
+  return code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM;
+}
 
 }  // namespace
 
-CListener::CListener(asio::io_context& io, const ConnectionContext& context, LaneChooser chooseLane)
+CListener::CListener(asio::io_context& io, const ConnectionContext& context, LaneChooser chooseLane, Report report)
     : io_(io),
       chooseLane_(std::move(chooseLane)),
-      context_(context), strand_(asio::make_strand(io)), acceptor_(strand_), retry_(strand_) {}
+      report_(std::move(report)),
+      context_(context),
+      strand_(asio::make_strand(io)),
+      acceptor_(strand_),
+      retry_(strand_) {}
 
 CListener::~CListener() = default;
 
@@ -48,35 +62,112 @@ void CListener::Start() {
 }
 
 void CListener::Accept() {
-  // Each connection gets a strand of its own.
-  asio::io_context& lane = chooseLane_ ? chooseLane_() : io_;
-  acceptor_.async_accept(asio::make_strand(lane), [this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
-    OnAccept(ec, std::move(socket));
-  });
+  if (!acceptor_.is_open()) return;
+  try {
+    // Each connection gets a strand of its own.
+    asio::io_context& lane = chooseLane_ ? chooseLane_() : io_;
+    acceptor_.async_accept(asio::make_strand(lane),
+                           [this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+                             OnAccept(ec, std::move(socket));
+                           });
+  } catch (const std::exception&) {
+    // The peer socket's service could not be made (no memory, say): try again later.
+    Pause(boost::system::error_code(ENOMEM, boost::system::system_category()));
+  }
 }
 
 void CListener::OnAccept(boost::system::error_code ec, asio::ip::tcp::socket socket) {
   if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
-  if (ec) {
-    retry_.expires_after(kAcceptRetry);
-    retry_.async_wait([this](boost::system::error_code ec) {
-      if (!ec && acceptor_.is_open()) Accept();
-    });
+  if (ec) return Pause(ec);
+  pause_ = kFirstPause;
+  Serve(std::move(socket));
+  Accept();
+}
+
+void CListener::Serve(asio::ip::tcp::socket socket) {
+  boost::system::error_code ignored;
+  if (!PeerAllowed(socket)) {
+    socket.close(ignored);
     return;
   }
-  if (!PeerAllowed(socket)) {
-    boost::system::error_code ignored;
-    socket.close(ignored);
-    return Accept();
-  }
-  auto connection = std::make_shared<CConnection>(std::move(socket), context_,
-                                                  static_cast<IConnectionOwner&>(*this));
+  std::size_t open = 0;
   {
     std::lock_guard<std::mutex> guard(lock_);
-    connections_.emplace(connection.get(), connection);
+    open = connections_.size();
   }
-  connection->Start();
-  Accept();
+  unsigned limit = context_.options.maxConnections;
+  if (limit && open >= limit && !MakeRoom()) {
+    Refuse(socket);
+    return;
+  }
+  try {
+    auto connection = std::make_shared<CConnection>(std::move(socket), context_,
+                                                    static_cast<IConnectionOwner&>(*this));
+    {
+      std::lock_guard<std::mutex> guard(lock_);
+      connections_.emplace(connection.get(), connection);
+    }
+    connection->Start();
+  } catch (const std::exception& e) {
+    Tell(lastFailure_, missedFailures_, std::string("cannot serve a connection: ") + e.what());
+  }
+}
+
+void CListener::Pause(boost::system::error_code ec) {
+  auto pause = std::chrono::milliseconds(0);
+  if (WantsPause(ec)) {
+    pause = pause_;
+    pause_ = std::min(pause_ * 2, kLongestPause);
+    Tell(lastFailure_, missedFailures_, "cannot accept connections: " + ec.message() + "; retrying");
+  }
+  // Anything else (a client that left before the accept) is retried at once.
+  retry_.expires_after(pause);
+  retry_.async_wait([this](boost::system::error_code ec) {
+    if (!ec) Accept();
+  });
+}
+
+bool CListener::MakeRoom() {
+  std::shared_ptr<CConnection> oldest;
+  std::int64_t oldestSince = 0;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    for (auto& [raw, weak] : connections_) {
+      std::int64_t since = raw->IdleSince();
+      if (since == 0 || (oldest && since >= oldestSince)) continue;
+      if (auto c = weak.lock()) {
+        oldest = std::move(c);
+        oldestSince = since;
+      }
+    }
+  }
+  if (!oldest) return false;
+  oldest->Evict();
+  return true;
+}
+
+void CListener::Refuse(asio::ip::tcp::socket& socket) {
+  boost::system::error_code ignored;
+  if (!context_.tls) {
+    // One try that never waits: a client that does not take it gets the close alone.
+    socket.non_blocking(true, ignored);
+    socket.write_some(asio::buffer(kBusy.data(), kBusy.size()), ignored);
+  }
+  socket.close(ignored);
+  Tell(lastRefusal_, missedRefusals_,
+       "refusing connections: " + std::to_string(context_.options.maxConnections) +
+           " are open (--max-connections)");
+}
+
+void CListener::Tell(Clock::time_point& last, unsigned& missed, const std::string& line) {
+  auto now = Clock::now();
+  if (last != Clock::time_point{} && now - last < kReportInterval) {
+    ++missed;
+    return;
+  }
+  if (report_) report_(missed ? line + " (" + std::to_string(missed) + " more since the last report)" : line);
+  last = now;
+  missed = 0;
 }
 
 bool CListener::PeerAllowed(const asio::ip::tcp::socket& socket) const {

@@ -1,7 +1,14 @@
 // Accepts connections on one address and keeps track of them until they end,
 // so that a stopping host can wait for them or close them.
+//
+// At most --max-connections are served at once: past it, a connection that
+// waits for a request's first byte makes room, else the new one is refused
+// at once (plain HTTP gets a fixed 503 first). An accept that fails for want
+// of descriptors or memory is retried after a pause that grows to a cap, and
+// told once per interval; service comes back by itself once they do.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -19,12 +26,21 @@ class CListener : private IConnectionOwner {
  public:
   // Picks the io_context that serves a new connection.
   using LaneChooser = std::function<boost::asio::io_context&()>;
+  // Takes one line for the operator (the host's error output).
+  using Report = std::function<void(const std::string&)>;
+
+  // How long the pause after a failed accept starts and most grows to, and
+  // how often such failures are told.
+  static constexpr std::chrono::milliseconds kFirstPause{10};
+  static constexpr std::chrono::milliseconds kLongestPause{1000};
+  static constexpr std::chrono::seconds kReportInterval{10};
 
   // `context` outlives the listener; the listener outlives its connections,
   // which holds as long as the io_contexts run until they have no work left.
   // The listener accepts on `io`; connections go where `chooseLane` says,
-  // else on `io` too.
-  CListener(boost::asio::io_context& io, const ConnectionContext& context, LaneChooser chooseLane = {});
+  // else on `io` too. The options' maxConnections 0 means no limit.
+  CListener(boost::asio::io_context& io, const ConnectionContext& context, LaneChooser chooseLane = {},
+            Report report = {});
   ~CListener();
   CListener(const CListener&) = delete;
   CListener& operator=(const CListener&) = delete;
@@ -43,15 +59,31 @@ class CListener : private IConnectionOwner {
  private:
   void Accept();
   void OnAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
+  void Serve(boost::asio::ip::tcp::socket socket);
+  // Retries the accept after a pause; `ec` says why it failed.
+  void Pause(boost::system::error_code ec);
+  // At the limit: closes the connection that has waited longest for a
+  // request's first byte; false when none waits.
+  bool MakeRoom();
+  void Refuse(boost::asio::ip::tcp::socket& socket);
+  // Tells `line` unless a line of that kind went out within the interval.
+  void Tell(std::chrono::steady_clock::time_point& last, unsigned& missed, const std::string& line);
   void Released(CConnection* connection) override;
   bool PeerAllowed(const boost::asio::ip::tcp::socket& socket) const;
 
   boost::asio::io_context& io_;
   LaneChooser chooseLane_;
+  Report report_;
   const ConnectionContext& context_;
   boost::asio::strand<boost::asio::io_context::executor_type> strand_;
   boost::asio::ip::tcp::acceptor acceptor_;
   boost::asio::steady_timer retry_;
+  std::chrono::milliseconds pause_ = kFirstPause;
+  // The last report of each kind, and the failures not told since (strand only).
+  std::chrono::steady_clock::time_point lastFailure_{};
+  unsigned missedFailures_ = 0;
+  std::chrono::steady_clock::time_point lastRefusal_{};
+  unsigned missedRefusals_ = 0;
   std::mutex lock_;
   std::unordered_map<CConnection*, std::weak_ptr<CConnection>> connections_;
   bool stopped_ = false;

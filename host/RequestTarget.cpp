@@ -1,12 +1,11 @@
 #include "host/RequestTarget.h"
 
-#include <boost/beast/core/string.hpp>
+#include "host/HttpSyntax.h"
 
 TargetMatch SplitRequestTarget(std::string_view target, std::string_view urlPath, RequestTarget& out) {
-  using boost::beast::iequals;
   out = RequestTarget{};
   for (std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() > scheme.size() && iequals(target.substr(0, scheme.size()), scheme)) {
+    if (target.size() > scheme.size() && StartsWithNoCase(target, scheme)) {
       auto slash = target.find('/', scheme.size());
       target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
       break;
@@ -18,8 +17,7 @@ TargetMatch SplitRequestTarget(std::string_view target, std::string_view urlPath
   if (question != std::string_view::npos) out.query = target.substr(question + 1);
   // A prefix given with its closing '/' matches the same paths as without it.
   if (!urlPath.empty() && urlPath.back() == '/') urlPath.remove_suffix(1);
-  if (out.path.size() < urlPath.size() || !iequals(out.path.substr(0, urlPath.size()), urlPath))
-    return TargetMatch::kOtherPath;
+  if (!StartsWithNoCase(out.path, urlPath)) return TargetMatch::kOtherPath;
   out.pathInfo = out.path.substr(urlPath.size());
   if (!out.pathInfo.empty() && out.pathInfo.front() != '/') {
     out.pathInfo = {};

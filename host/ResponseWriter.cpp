@@ -4,15 +4,21 @@
 #include <cstdio>
 #include <cstring>
 
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/status.hpp>
 
 #include "host/HttpDate.h"
+#include "host/HttpSyntax.h"
 
 namespace {
 
 constexpr std::string_view kCrLf = "\r\n";
 constexpr std::string_view kServer = "Server: kobsrv-host\r\n";
+// A kept connection holds on to this much of each buffer between requests.
+constexpr std::size_t kKeptBuffer = 4096;
+
+void TrimString(std::string& text) {
+  if (text.capacity() > kKeptBuffer) std::string().swap(text);
+}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -30,7 +36,7 @@ std::optional<std::uint64_t> ParseLength(std::string_view text) {
 bool ContainsToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     auto comma = list.find(',');
-    if (boost::beast::iequals(Trim(list.substr(0, comma)), token)) return true;
+    if (EqualsNoCase(Trim(list.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -69,6 +75,10 @@ void CResponseWriter::Begin(unsigned minorVersion, bool headRequest, bool keepAl
   moduleHeaders_.clear();
   head_.clear();
   body_.clear();
+}
+
+void CResponseWriter::Shrink() {
+  for (std::string* text : {&line_, &moduleHeaders_, &head_, &body_}) TrimString(*text);
 }
 
 void CResponseWriter::SetStatus(std::string_view line) {
@@ -143,24 +153,23 @@ std::size_t CResponseWriter::ScanHeader(const char* data, std::size_t count) {
 }
 
 void CResponseWriter::TakeHeaderLine(std::string_view line) {
-  namespace beast = boost::beast;
   auto colon = line.find(':');
   // A line with no name, a folded line or a bare text cannot be sent as a field.
   if (colon == 0 || colon == std::string_view::npos || line.front() == ' ' || line.front() == '\t') return;
   std::string_view name = line.substr(0, colon);
   std::string_view value = Trim(line.substr(colon + 1));
-  if (beast::iequals(name, "Content-Length")) {
+  if (EqualsNoCase(name, "Content-Length")) {
     // The host frames the body; a length the module names is used when it is a number.
     declaredLength_ = ParseLength(value);
     return;
   }
-  if (beast::iequals(name, "Transfer-Encoding") || beast::iequals(name, "Keep-Alive")) return;
-  if (beast::iequals(name, "Connection")) {
+  if (EqualsNoCase(name, "Transfer-Encoding") || EqualsNoCase(name, "Keep-Alive")) return;
+  if (EqualsNoCase(name, "Connection")) {
     if (ContainsToken(value, "close")) keepAlive_ = false;
     return;
   }
-  if (beast::iequals(name, "Date")) hasDate_ = true;
-  if (beast::iequals(name, "Server")) hasServer_ = true;
+  if (EqualsNoCase(name, "Date")) hasDate_ = true;
+  if (EqualsNoCase(name, "Server")) hasServer_ = true;
   moduleHeaders_.append(line);
   moduleHeaders_.append(kCrLf);
 }

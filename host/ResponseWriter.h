@@ -3,9 +3,9 @@
 // response that lets the client keep the connection.
 //
 // Small bodies are held and go out with the head in one write, with
-// Content-Length. A body that outgrows the hold is streamed from the module's
-// own buffers: with the module's Content-Length when it named one, else with
-// chunked coding, or for an HTTP/1.0 client until the connection closes.
+// Content-Length. A body that outgrows the hold goes on with the module's
+// writes as they come: with the module's Content-Length when it named one,
+// else with chunked coding, or for an HTTP/1.0 client until the close.
 #pragma once
 
 #include <array>
@@ -21,8 +21,9 @@
 // Where a response goes; the connection implements it.
 class IResponseChannel {
  public:
-  // Sends every byte of `buffers` in order before returning. False once the
-  // client is gone or stopped taking bytes.
+  // Takes every byte of `buffers`, in order, without waiting for the client:
+  // what the socket does not take at once is kept and sent later. False once
+  // the client is gone or the bytes kept for it are over their limit.
   virtual bool SendAll(std::span<const boost::asio::const_buffer> buffers) = 0;
   // Whether the connection can carry another request after this response
   // (the request body has been read to its end and the host is not stopping).
@@ -67,6 +68,12 @@ class CResponseWriter {
   // read. Later writes fail; Finish sends the host's answer with `status`
   // when nothing has gone out yet and `status` is not 0, else nothing.
   void Abandon(unsigned status);
+
+  // The connection ends after this response, whatever the client asked; the
+  // head says so when it has not gone yet.
+  void CloseAfter() { keepAlive_ = false; }
+  // Between requests: gives back the memory of a large last response.
+  void Shrink();
 
   // Whether anything of the response has gone to the client.
   bool Committed() const { return state_ == kCommitted; }

@@ -1,11 +1,19 @@
 #include "host/WorkerPool.h"
 
 #include <algorithm>
+#include <exception>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 namespace asio = boost::asio;
 
 struct CWorkerPool::Lane {
   asio::io_context io;
+  // Made now so that the lane's reactor and socket service exist from the
+  // start: Asio makes them at first use, and fails then without descriptors.
+  asio::steady_timer reactor{io};
+  asio::ip::tcp::socket sockets{io};
   // Threads that run the lane and are not inside a blocking call; 0 while
   // every one of them is.
   std::atomic<int> free{0};
@@ -27,7 +35,8 @@ CWorkerPool::CBlockingCall::~CBlockingCall() {
   if (lane_) lane_->free.fetch_add(1, std::memory_order_relaxed);
 }
 
-CWorkerPool::CWorkerPool(unsigned threads) : maxHelpers_(std::max(1u, threads)) {
+CWorkerPool::CWorkerPool(unsigned threads, Report report)
+    : maxHelpers_(std::max(1u, threads)), report_(std::move(report)) {
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
     lanes_.push_back(std::make_unique<Lane>());
     work_.push_back(asio::make_work_guard(lanes_.back()->io));
@@ -47,10 +56,23 @@ void CWorkerPool::Release() {
   for (auto& guard : work_) guard.reset();
 }
 
+template <typename Step>
+void CWorkerPool::Guarded(Step step) {
+  for (;;) {
+    try {
+      step();
+      return;
+    } catch (const std::exception& e) {
+      // The handler's own work is lost; the lane's other connections go on.
+      if (report_) report_(std::string("a worker's handler failed: ") + e.what());
+    }
+  }
+}
+
 void CWorkerPool::RunLane(Lane& lane) {
   current_ = &lane;
   lane.free.fetch_add(1, std::memory_order_relaxed);
-  lane.io.run();
+  Guarded([&] { lane.io.run(); });
   lane.free.fetch_sub(1, std::memory_order_relaxed);
   current_ = nullptr;
 }
@@ -66,7 +88,7 @@ void CWorkerPool::Help(Lane& lane, std::atomic<bool>& finished) {
       lane.free.fetch_sub(1, std::memory_order_relaxed);
       break;
     }
-    lane.io.run_one_for(kHelperIdle);
+    Guarded([&] { lane.io.run_one_for(kHelperIdle); });
   }
   current_ = nullptr;
   finished = true;
@@ -93,10 +115,16 @@ void CWorkerPool::Watch() {
       lane->stalledBefore = blocked;
       if (!stalled || helpers_.size() >= maxHelpers_ || lane->io.stopped()) continue;
       lane->free.fetch_add(1, std::memory_order_relaxed);
-      auto helper = std::make_unique<Helper>();
-      Lane& target = *lane;
-      helper->thread = std::thread([this, &target, finished = &helper->finished] { Help(target, *finished); });
-      helpers_.push_back(std::move(helper));
+      try {
+        auto helper = std::make_unique<Helper>();
+        Lane& target = *lane;
+        helper->thread = std::thread([this, &target, finished = &helper->finished] { Help(target, *finished); });
+        helpers_.push_back(std::move(helper));
+      } catch (const std::exception& e) {
+        // No thread to be had now: the next look tries again.
+        lane->free.fetch_sub(1, std::memory_order_relaxed);
+        if (report_) report_(std::string("cannot start a helper thread: ") + e.what());
+      }
       lane->stalledBefore = false;
     }
   }

@@ -7,12 +7,19 @@
 // watch thread looks at the lanes every kCheck: a lane whose blocking call has
 // run through a whole check gets a helper thread that runs the lane beside it.
 // A helper leaves once another thread of its lane runs it freely again.
+//
+// Every lane's reactor (its epoll, timer and wake-up descriptors) is made
+// when the pool is, so that a host short of descriptors later never fails to
+// give a connection its lane. A handler that throws is reported and the lane
+// runs on.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
+#include <string>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -32,8 +39,12 @@ class CWorkerPool {
   // How long an idle helper waits for work before it looks whether it can leave.
   static constexpr std::chrono::milliseconds kHelperIdle{5};
 
+  // Takes one line for the operator (the host's error output).
+  using Report = std::function<void(const std::string&)>;
+
   // `threads` lanes (at least one); at most as many helpers at a time.
-  explicit CWorkerPool(unsigned threads);
+  // Throws boost::system::system_error when a lane's reactor cannot be made.
+  explicit CWorkerPool(unsigned threads, Report report = {});
   ~CWorkerPool();
   CWorkerPool(const CWorkerPool&) = delete;
   CWorkerPool& operator=(const CWorkerPool&) = delete;
@@ -65,6 +76,9 @@ class CWorkerPool {
 
  private:
   void RunLane(Lane& lane);
+  // Runs `step` until it returns, reporting what a handler throws on the way.
+  template <typename Step>
+  void Guarded(Step step);
   void Help(Lane& lane, std::atomic<bool>& finished);
   void Watch();
 
@@ -76,6 +90,7 @@ class CWorkerPool {
   using WorkGuard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
 
   const unsigned maxHelpers_;
+  Report report_;
   std::vector<std::unique_ptr<Lane>> lanes_;
   std::vector<WorkGuard> work_;  // keeps idle lanes running until Release
   std::atomic<bool> released_{false};

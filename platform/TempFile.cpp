@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include "platform/Environment.h"
 
 namespace {
@@ -41,6 +43,36 @@ bool CTempFile::Create(const std::string& directory, const char* prefix) {
   path_ = name;
   keep_ = false;
   return true;
+}
+
+bool CTempFile::Unlink() {
+  if (path_.empty()) return true;
+  if (unlink(path_.c_str()) != 0) return false;
+  path_.clear();
+  return true;
+}
+
+bool CTempFile::WriteAt(std::uint64_t offset, const void* data, std::size_t size) {
+  auto bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = pwrite(fd_, bytes, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      if (n == 0) errno = ENOSPC;
+      return false;
+    }
+    bytes += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
+long CTempFile::ReadAt(std::uint64_t offset, void* out, std::size_t size) {
+  for (;;) {
+    const ssize_t n = pread(fd_, out, size, static_cast<off_t>(offset));
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
 }
 
 std::FILE* CTempFile::ReleaseAsStream() {

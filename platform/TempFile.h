@@ -3,6 +3,8 @@
 // first and opened later, where another user could plant a file or link.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -24,6 +26,7 @@ class CTempFile {
   bool Create(const std::string& directory, const char* prefix);
 
   int Descriptor() const { return fd_; }
+  bool IsOpen() const { return fd_ >= 0; }
   const std::string& Path() const { return path_; }
 
   // Keeps the file and hands its descriptor to a stdio stream for writing,
@@ -31,6 +34,14 @@ class CTempFile {
   std::FILE* ReleaseAsStream();
   // Keeps the file under whatever name it now has (e.g. renamed into place).
   void Keep() { keep_ = true; }
+  // Removes the name at once; the open file lives on until Close, and no
+  // other process can reach it. False (errno set) when the name stays.
+  bool Unlink();
+
+  // All `size` bytes at `offset`; false (errno set) on failure, a full disk included.
+  bool WriteAt(std::uint64_t offset, const void* data, std::size_t size);
+  // Up to `size` bytes at `offset`; the count read, -1 (errno set) on failure.
+  long ReadAt(std::uint64_t offset, void* out, std::size_t size);
   // Closes the descriptor; false when the close reports a write error.
   bool Close();
 

@@ -24,6 +24,8 @@ TEST(ErrorLogFaultTest, ModuleAnswersWhateverBecomesOfTheLog) {
   }
   std::filesystem::create_directory(dir.File("items"));
   std::filesystem::create_directory(dir.File("tmp"));
+  // The host's own temporary files (bodies, responses) go elsewhere than the module's log.
+  std::filesystem::create_directory(dir.File("host-tmp"));
   const std::string registryHead = std::string("Windows Registry Editor Version 5.00\n\n[HKEY_CLASSES_ROOT\\CLSID\\") +
                                    kAppClsid + "\\ProgID]\n@=\"" + kAppProgId + "\"\n\n[" + kSwitchKey + "]\n";
   dir.Write("on.reg", registryHead + "@=dword:00000001\n");
@@ -47,6 +49,7 @@ TEST(ErrorLogFaultTest, ModuleAnswersWhateverBecomesOfTheLog) {
     std::filesystem::remove_all(dir.File("tmp"));
     std::filesystem::create_directory(dir.File("tmp"));
     CHostProcess::Launch extra;
+    extra.args = {"--temp-dir", dir.File("host-tmp")};
     extra.env = {{"KOBSRV_REGISTRY", row.registry},
                  {"KOBSRV_APP_CLSID", kAppClsid},
                  {"TMP", row.tmp},

@@ -28,7 +28,7 @@ class FaultTest : public testing::Test {
     big_ = PatternBytes(kBigSize, 7);
     root_.Write("big.bin", big_);
     CHostProcess::Launch extra;
-    extra.args = {"--header-timeout", "1", "--idle-timeout", "1", "--max-body", "65536"};
+    extra.args = {"--header-timeout", "1", "--idle-timeout", "1", "--body-timeout", "1", "--max-body", "65536"};
     std::string error;
     ASSERT_TRUE(host_.Start(root_.Path(), extra, "", error)) << error;
     started_ = true;

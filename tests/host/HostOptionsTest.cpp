@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <thread>
 
 #include "host/HttpDate.h"
@@ -25,6 +26,13 @@ TEST(HostOptionsTest, Defaults) {
   EXPECT_EQ(options.authFreeFailures, 5u);
   EXPECT_EQ(options.authMaxFailures, 20u);
   EXPECT_EQ(options.authWindow.count(), 600);
+  EXPECT_EQ(options.maxConnections, 0u) << "derived from the descriptor limit at start";
+  EXPECT_EQ(options.bodyTimeout.count(), 20'000);
+  EXPECT_EQ(options.bodyMinRate, 500u);
+  EXPECT_EQ(options.bodyDeadline.count(), 600'000);
+  EXPECT_EQ(options.bodyMemory, 1u << 20);
+  EXPECT_EQ(options.responseSpool, 256u << 20);
+  EXPECT_EQ(options.tempSpace, 1u << 30);
 }
 
 TEST(HostOptionsTest, LoginLimits) {
@@ -51,12 +59,28 @@ TEST(HostOptionsTest, LoginLimits) {
   }
 }
 
+TEST(HostOptionsTest, LimitsDerivedAtStart) {
+  struct Case {
+    std::uint64_t descriptors;
+    unsigned connections;
+  } cases[] = {{1024, 240}, {65536, 16368}, {68, 1}, {0, 1}, {UINT64_MAX, 10'000'000}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(DefaultMaxConnections(c.descriptors), c.connections) << c.descriptors;
+  }
+  CHostOptions options;
+  options.tempDir = "/srv/tmp";
+  EXPECT_EQ(TempDirectory(options), "/srv/tmp");
+}
+
 TEST(HostOptionsTest, Accepted) {
   CHostOptions options;
   HostOptionsResult result = ParseHostOptions(
       {"--listen", "[::1]:0", "--module", "m.dll", "--path", "/x/y.dll", "--threads", "3", "--max-body", "10",
        "--read-ahead", "0", "--header-timeout", "0.25", "--idle-timeout", "2", "--access-log", "a.log",
-       "--app-clsid", "{0123abcd-4567-89AB-cdef-0123456789ab}"},
+       "--app-clsid", "{0123abcd-4567-89AB-cdef-0123456789ab}", "--max-connections", "50", "--body-timeout", "1.5",
+       "--body-min-rate", "0", "--body-deadline", "9", "--body-memory", "0", "--body-memory-total", "7",
+       "--response-memory", "8", "--response-memory-total", "9", "--response-spool", "10", "--temp-space", "11",
+       "--temp-dir", "/var/tmp"},
       "", options);
   ASSERT_TRUE(result.run) << result.output;
   EXPECT_EQ(options.address, "::1");
@@ -70,6 +94,17 @@ TEST(HostOptionsTest, Accepted) {
   EXPECT_EQ(options.idleTimeout.count(), 2000);
   EXPECT_EQ(options.accessLog, "a.log");
   EXPECT_EQ(options.appClsid, "{0123abcd-4567-89AB-cdef-0123456789ab}");
+  EXPECT_EQ(options.maxConnections, 50u);
+  EXPECT_EQ(options.bodyTimeout.count(), 1500);
+  EXPECT_EQ(options.bodyMinRate, 0u);
+  EXPECT_EQ(options.bodyDeadline.count(), 9000);
+  EXPECT_EQ(options.bodyMemory, 0u);
+  EXPECT_EQ(options.bodyMemoryTotal, 7u);
+  EXPECT_EQ(options.responseMemory, 8u);
+  EXPECT_EQ(options.responseMemoryTotal, 9u);
+  EXPECT_EQ(options.responseSpool, 10u);
+  EXPECT_EQ(options.tempSpace, 11u);
+  EXPECT_EQ(options.tempDir, "/var/tmp");
 }
 
 TEST(HostOptionsTest, Refused) {
@@ -86,6 +121,9 @@ TEST(HostOptionsTest, Refused) {
       {{"--threads", "0"}, "--threads"},
       {{"--max-body", "4294967295"}, "--max-body"},
       {{"--header-timeout", "0"}, "--header-timeout"},
+      {{"--body-timeout", "0"}, "--body-timeout"},
+      {{"--max-connections", "0"}, "--max-connections"},
+      {{"--body-memory", "-1"}, "--body-memory"},
       {{"--app-clsid", "0123abcd-4567-89ab-cdef-0123456789ab"}, "--app-clsid"},
       {{"--app-clsid", "{0123abcd-4567-89ab-cdef-0123456789ag}"}, "--app-clsid"},
       {{"--no-such-option"}, "no-such-option"},
@@ -142,7 +180,10 @@ TEST(HostOptionsTest, HelpExitsCleanly) {
   HostOptionsResult result = ParseHostOptions({"--help"}, "m.dll", options);
   EXPECT_FALSE(result.run);
   EXPECT_EQ(result.exitCode, 0);
-  EXPECT_NE(result.output.find("--read-ahead"), std::string::npos);
+  for (const char* flag : {"--read-ahead", "--max-connections", "--body-min-rate", "--body-memory-total",
+                           "--response-spool", "--temp-space", "--temp-dir"}) {
+    EXPECT_NE(result.output.find(flag), std::string::npos) << flag;
+  }
 }
 
 TEST(HttpDateTest, FixedForm) {

@@ -2,10 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "tests/host/support/HostProcess.h"
 #include "tests/host/support/HttpClient.h"
@@ -212,6 +214,13 @@ TEST_F(HostTest, ExpectContinueGetsAnInterimAnswer) {
   ASSERT_TRUE(client.Read(response, error)) << error;
   EXPECT_EQ(response.body(), Echo("POST", "c", "", 5, 5, "hello"));
 
+  // A request the host refuses gets its answer, not an invitation to send the body.
+  CHttpClient refused;
+  ASSERT_TRUE(refused.Connect(port()));
+  ASSERT_TRUE(refused.Send("POST /other.dll HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  ASSERT_TRUE(refused.Read(response, error)) << error;
+  EXPECT_EQ(response.status(), 404u);
+
   // An HTTP/1.0 client gets no interim answer.
   CHttpClient old;
   ASSERT_TRUE(old.Connect(port()));
@@ -230,9 +239,12 @@ TEST_F(HostTest, ChunkedRequestBodyGets413FromTheModule) {
   std::string error;
   ASSERT_TRUE(client.Read(response, error)) << error;
   EXPECT_EQ(response.status(), 413u);
-  EXPECT_EQ(response.header("Connection"), "close");
-  EXPECT_TRUE(client.ReadsEndOfStream());
   EXPECT_TRUE(WaitForLines(record_, "end", 1));
+  // The host took the body whole before the module saw it, so the connection goes on.
+  EXPECT_EQ(response.header("Connection"), "(none)");
+  ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?next")));
+  ASSERT_TRUE(client.Read(response, error)) << error;
+  EXPECT_EQ(response.body(), Echo("GET", "next", "", 0, 0, ""));
 }
 
 std::string Chunked(const std::string& body, std::size_t piece) {
@@ -333,8 +345,104 @@ TEST_F(HostTest, HostRefusesBeforeTheModule) {
   EXPECT_EQ(std::count(lines.begin(), lines.end(), "begin"), kept);
 }
 
+TEST_F(HostTest, RequestLineAndFieldsAreReadAsHttp11Says) {
+  StartHost();
+  const std::string echoX = Echo("GET", "x", "", 0, 0, "");
+  struct Case {
+    const char* name;
+    std::string request;
+    unsigned status;
+    std::string body;  // for a 200; the others close the connection
+  } cases[] = {
+      {"HTTP/1.1 without Host", "GET /KOBSrv.dll?x HTTP/1.1\r\n\r\n", 400, ""},
+      {"two Host fields", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", 400, ""},
+      {"Host with a space", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: a b\r\n\r\n", 400, ""},
+      {"Host with a path", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: a/b\r\n\r\n", 400, ""},
+      {"Host with a bad port", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: a:8x\r\n\r\n", 400, ""},
+      {"Host with an open bracket", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: [::1\r\n\r\n", 400, ""},
+      {"two Authorization fields",
+       "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: a\r\nAuthorization: Basic YTpi\r\nAuthorization: Basic Yzpk\r\n\r\n", 400,
+       ""},
+      {"bare LF ending the request line", "GET /KOBSrv.dll?x HTTP/1.1\nHost: a\r\n\r\n", 400, ""},
+      {"bare LF inside the target", "GET /KOB\nSrv.dll HTTP/1.1\r\nHost: a\r\n\r\n", 400, ""},
+      {"space inside the target", "GET /KOBSrv.dll?a b HTTP/1.1\r\nHost: a\r\n\r\n", 400, ""},
+      {"version in lower case", "GET /KOBSrv.dll?x http/1.1\r\nHost: a\r\n\r\n", 400, ""},
+      {"HTTP/2.0", "GET /KOBSrv.dll?x HTTP/2.0\r\nHost: a\r\n\r\n", 505, ""},
+      {"HTTP/0.9", "GET /KOBSrv.dll?x HTTP/0.9\r\nHost: a\r\n\r\n", 505, ""},
+      {"HTTP/1.0 without Host", "GET /KOBSrv.dll?x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", 200, echoX},
+      {"empty Host", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost:\r\n\r\n", 200, echoX},
+      {"Host with an IPv6 address and a port", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: [::1]:8080\r\n\r\n", 200, echoX},
+      {"Host with a name, escapes and a port", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: h-1.example%41:80\r\n\r\n", 200,
+       echoX},
+      {"empty lines before the request line", "\r\n\r\n" + CHttpClient::Request("GET", "/KOBSrv.dll?x"), 200, echoX},
+      {"bare LF empty lines before the request line", "\n\n" + CHttpClient::Request("GET", "/KOBSrv.dll?x"), 200, echoX},
+      {"HTTP/1.2 served as 1.1", "GET /KOBSrv.dll?var=SERVER_PROTOCOL HTTP/1.2\r\nHost: a\r\n\r\n", 200, "HTTP/1.1"},
+      {"HTTP/1.9 served as 1.1", "GET /KOBSrv.dll?x HTTP/1.9\r\nHost: a\r\n\r\n", 200, echoX},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CHttpClient client;
+    ASSERT_TRUE(client.Connect(port()));
+    ASSERT_TRUE(client.Send(c.request));
+    HttpResponse response;
+    std::string error;
+    ASSERT_TRUE(client.Read(response, error)) << error;
+    EXPECT_EQ(response.status(), c.status);
+    if (c.status != 200) {
+      EXPECT_TRUE(client.ReadsEndOfStream());
+      continue;
+    }
+    EXPECT_EQ(response.body(), c.body);
+    // The request was read to its end: the connection carries the next one.
+    ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?next")));
+    ASSERT_TRUE(client.Read(response, error)) << error;
+    EXPECT_EQ(response.body(), Echo("GET", "next", "", 0, 0, ""));
+  }
+}
+
+TEST_F(HostTest, ModuleMayCloseTheConnectionOrHoldItsResponseBack) {
+  StartHost();
+  // Closing, for a held and for a streamed response.
+  for (const char* query : {"close", "close&big=100000"}) {
+    SCOPED_TRACE(query);
+    CHttpClient client;
+    ASSERT_TRUE(client.Connect(port()));
+    ASSERT_TRUE(client.Send(CHttpClient::Request("GET", std::string("/KOBSrv.dll?") + query)));
+    HttpResponse response;
+    std::string error;
+    ASSERT_TRUE(client.Read(response, error)) << error;
+    EXPECT_EQ(response.status(), 200u);
+    EXPECT_TRUE(client.ReadsEndOfStream());
+  }
+  HttpResponse held = Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll?close"));
+  EXPECT_EQ(held.header("Connection"), "close");
+
+  // A delay: the module's call returns at once, the answer waits, and the
+  // request pipelined behind it is not read meanwhile.
+  constexpr auto kDelay = std::chrono::milliseconds(1500);
+  CHttpClient client;
+  ASSERT_TRUE(client.Connect(port()));
+  auto sent = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?delay=1500&first") +
+                          CHttpClient::Request("GET", "/KOBSrv.dll?second")));
+  ASSERT_TRUE(WaitForLines(record_, "end", 4));
+  EXPECT_FALSE(client.Readable(std::chrono::milliseconds(100)));
+  auto lines = ReadLines(record_);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "begin"), 4);
+  HttpResponse response;
+  std::string error;
+  ASSERT_TRUE(client.Read(response, error)) << error;
+  EXPECT_GE(std::chrono::steady_clock::now() - sent, kDelay);
+  EXPECT_EQ(response.body(), Echo("GET", "delay=1500&first", "", 0, 0, ""));
+  ASSERT_TRUE(client.Read(response, error)) << error;
+  EXPECT_EQ(response.body(), Echo("GET", "second", "", 0, 0, ""));
+  lines = ReadLines(record_);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "request-failed"), 0);
+}
+
 TEST_F(HostTest, TimedOutReadsCloseTheConnection) {
-  StartHost({"--header-timeout", "0.2", "--idle-timeout", "0.2"});
+  // The long body would have 120 s by its rate; the deadline cuts it at 0.3 s.
+  StartHost({"--header-timeout", "0.2", "--idle-timeout", "0.2", "--body-timeout", "0.2", "--body-deadline", "0.3"});
   struct Case {
     const char* name;
     std::string sent;
@@ -354,8 +462,53 @@ TEST_F(HostTest, TimedOutReadsCloseTheConnection) {
     }
     EXPECT_EQ(client.ReadAll(), "");
   }
-  EXPECT_TRUE(WaitForLines(record_, "read-failed", 1));
+  // A request whose body never came whole never reached the module.
   EXPECT_EQ(Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll")).status(), 200u);
+  auto lines = ReadLines(record_);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "begin"), 1);
+}
+
+TEST_F(HostTest, TheFirstRequestsHeaderHasTheHeaderTimeoutToo) {
+  // A kept connection would wait a minute; a header, the first one included, a fraction of a second.
+  StartHost({"--header-timeout", "0.3", "--idle-timeout", "60"});
+  for (const char* sent : {"", "GET /KOBSrv.dll HTTP/1.1\r\nHost:"}) {
+    SCOPED_TRACE(sent);
+    CHttpClient client;
+    ASSERT_TRUE(client.Connect(port()));
+    ASSERT_TRUE(client.Send(sent));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.ReadAll(), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  }
+}
+
+TEST_F(HostTest, ConnectionsPastTheLimitMakeIdleOnesRoomOrAreRefused) {
+  StartHost({"--max-connections", "2"});
+  // Two that wait for their first byte: a third connection takes the place of the older.
+  CHttpClient idle[2];
+  for (auto& client : idle) {
+    ASSERT_TRUE(client.Connect(port()));
+    // Accepted one after the other, so that the first is the older.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll?x")).body(), Echo("GET", "x", "", 0, 0, ""));
+  EXPECT_TRUE(idle[0].ReadsEndOfStream()) << "the oldest idle connection made room";
+  // Two in the middle of a header make no room: the next one is refused at once.
+  idle[1].Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  CHttpClient partial[2];
+  for (auto& client : partial) {
+    ASSERT_TRUE(client.Connect(port()));
+    ASSERT_TRUE(client.Send("GET /KOBSrv.dll HTTP/1.1\r\nHost:"));
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  CHttpClient refused;
+  ASSERT_TRUE(refused.Connect(port()));
+  EXPECT_EQ(refused.ReadAll().substr(0, 13), "HTTP/1.1 503 ");
+  // Once one of them leaves, the next client is served.
+  partial[0].Close();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll?y")).body(), Echo("GET", "y", "", 0, 0, ""));
 }
 
 TEST_F(HostTest, ClientThatLeavesCostsOnlyItsRequest) {
@@ -366,7 +519,10 @@ TEST_F(HostTest, ClientThatLeavesCostsOnlyItsRequest) {
     ASSERT_TRUE(client.Send("POST /KOBSrv.dll HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n" +
                             std::string(100000, 'b')));
   }
-  EXPECT_TRUE(WaitForLines(record_, "read-failed", 1));
+  // The host held the part that came and dropped it; the module never saw the request.
+  EXPECT_EQ(Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll")).status(), 200u);
+  auto lines = ReadLines(record_);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "begin"), 1);
   {
     CHttpClient client;
     ASSERT_TRUE(client.Connect(port()));
@@ -404,6 +560,13 @@ TEST_F(HostTest, ServerVariables) {
         Fetch(port(), CHttpClient::Request("GET", std::string("/KOBSrv.dll/p?var=") + c.name, "", "X-Probe: yes\r\n"));
     EXPECT_EQ(response.body(), c.value);
   }
+  CHttpClient client;
+  ASSERT_TRUE(client.Connect(port()));
+  ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?var=REMOTE_PORT")));
+  HttpResponse response;
+  std::string error;
+  ASSERT_TRUE(client.Read(response, error)) << error;
+  EXPECT_EQ(response.body(), std::to_string(client.LocalPort()));
 }
 
 TEST_F(HostTest, AccessLogHasALinePerRequest) {
@@ -459,7 +622,11 @@ TEST(HostDriverTest, RequestDriverOutputIsFramed) {
   HttpResponse refused;
   ASSERT_TRUE(client.Read(refused, error)) << error;
   EXPECT_EQ(refused.status(), 413u);
-  EXPECT_TRUE(client.ReadsEndOfStream());
+  // The body was taken whole before the call, so the connection carries the next request.
+  ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?Echo&after")));
+  HttpResponse after;
+  ASSERT_TRUE(client.Read(after, error)) << error;
+  EXPECT_EQ(after.body(), "after");
   EXPECT_EQ(host.Stop(), 0) << host.ErrorOutput();
 }
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
+
 namespace {
 
 TEST(RequestTargetTest, SplitsAndMatches) {
@@ -22,13 +25,20 @@ TEST(RequestTargetTest, SplitsAndMatches) {
       {"/KOB", "/KOBSrv.dll", TargetMatch::kOtherPath, "", ""},
       {"/other?KOBSrv.dll", "/KOBSrv.dll", TargetMatch::kOtherPath, "", "KOBSrv.dll"},
       {"/anything", "/", TargetMatch::kModule, "/anything", ""},
+      {"/KOBSrv.dlL", "/KOBSrv.dll", TargetMatch::kModule, "", ""},
+      {"HTTP://h/kobsrv.dll", "/KOBSrv.dll", TargetMatch::kModule, "", ""},
       {"*", "/KOBSrv.dll", TargetMatch::kMalformed, "", ""},
       {"", "/KOBSrv.dll", TargetMatch::kMalformed, "", ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.target);
+    // Each text in a block of exactly its size, so that the sanitizers see a
+    // compare that reads one byte past it.
+    std::size_t size = std::strlen(c.target);
+    std::unique_ptr<char[]> target(new char[size]);
+    std::memcpy(target.get(), c.target, size);
     RequestTarget parts;
-    EXPECT_EQ(SplitRequestTarget(c.target, c.urlPath, parts), c.match);
+    EXPECT_EQ(SplitRequestTarget(std::string_view(target.get(), size), c.urlPath, parts), c.match);
     EXPECT_EQ(parts.pathInfo, c.pathInfo);
     EXPECT_EQ(parts.query, c.query);
   }

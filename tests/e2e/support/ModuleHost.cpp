@@ -12,6 +12,7 @@ bool CModuleHost::Start(const std::string& itemRoot, const CHostProcess::Launch&
   launch.args.insert(launch.args.end(), extra.args.begin(), extra.args.end());
   launch.env = {{"KOBSRV_ITEM_ROOT", itemRoot}};
   launch.env.insert(launch.env.end(), extra.env.begin(), extra.env.end());
+  launch.descriptorLimit = extra.descriptorLimit;
   return process_.Start(launch, error);
 }
 

@@ -20,6 +20,7 @@ class CModuleHost {
   int Stop() { return process_.Stop(); }
 
   unsigned short Port() const { return process_.Port(); }
+  pid_t Pid() const { return process_.Pid(); }
   // http://127.0.0.1:PORT/KOBSrv.dll
   std::string Url() const;
   ServerUrl ParsedUrl() const;

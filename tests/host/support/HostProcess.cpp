@@ -38,6 +38,11 @@ pid_t Spawn(const CHostProcess::Launch& launch, int stdoutFd, const std::string&
     if (launch.stayRoot && geteuid() == 0) args.push_back("--run-as-root");
   }
   args.insert(args.end(), launch.args.begin(), launch.args.end());
+  if (launch.descriptorLimit) {
+    // The shell lowers both limits and becomes the host, so the host cannot raise them again.
+    args.insert(args.begin(), {"/bin/sh", "-c",
+                               "ulimit -n " + std::to_string(launch.descriptorLimit) + " && exec \"$0\" \"$@\""});
+  }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);

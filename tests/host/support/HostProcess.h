@@ -17,6 +17,7 @@ class CHostProcess {
     bool probeModule = true;        // adds --module with the probe
     bool stayRoot = true;           // run by root: adds --run-as-root
     bool serve = true;              // false: `args` alone, as for a subcommand
+    unsigned descriptorLimit = 0;   // the host's soft and hard RLIMIT_NOFILE; 0: this process's
   };
 
   CHostProcess() = default;

@@ -1,5 +1,7 @@
 #include "tests/host/support/HttpClient.h"
 
+#include <poll.h>
+
 #include <chrono>
 
 #include <boost/asio/connect.hpp>
@@ -86,6 +88,17 @@ bool CHttpClient::ReadsEndOfStream() {
   boost::system::error_code ec;
   std::size_t n = WithStream([&](auto& stream) { return stream.read_some(asio::buffer(&byte, 1), ec); });
   return n == 0 && (ec == asio::error::eof || ec == asio::error::connection_reset);
+}
+
+bool CHttpClient::Readable(std::chrono::milliseconds wait) {
+  if (buffer_.size()) return true;
+  pollfd entry{socket_.native_handle(), POLLIN, 0};
+  return poll(&entry, 1, static_cast<int>(wait.count())) > 0;
+}
+
+unsigned short CHttpClient::LocalPort() const {
+  boost::system::error_code ec;
+  return socket_.local_endpoint(ec).port();
 }
 
 std::string CHttpClient::ReadAll() {

@@ -2,6 +2,7 @@
 // responses in, every wait bounded.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
-#include "host/TimedSocket.h"
+#include "tests/host/support/TimedSocket.h"
 
 struct HttpResponse {
   boost::beast::http::response<boost::beast::http::string_body> message;
@@ -43,6 +44,9 @@ class CHttpClient {
   bool Read(HttpResponse& out, std::string& error, bool headRequest = false);
   // Whether the server closes the connection without sending anything more.
   bool ReadsEndOfStream();
+  // Whether bytes (or the close) arrive within `wait`; nothing is read.
+  bool Readable(std::chrono::milliseconds wait);
+  unsigned short LocalPort() const;
   // Everything up to the close, raw.
   std::string ReadAll();
   void Close();

@@ -1,9 +1,7 @@
 // Blocking reads and writes with a time limit on a socket that Asio keeps in
-// non-blocking mode. A module call runs on an I/O thread and reads the request
-// body and streams the response through this, synchronously, while the same
-// socket serves the connection's asynchronous operations between requests.
-// The asynchronous operations pass straight to the socket, so that a TLS
-// stream can sit on top and serve both kinds.
+// non-blocking mode, for the tests' clients: every wait is bounded, so a host
+// that hangs fails a test rather than holding it. The asynchronous operations
+// pass straight to the socket, so that a TLS stream can sit on top.
 #pragma once
 
 #include <chrono>

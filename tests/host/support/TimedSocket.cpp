@@ -1,4 +1,4 @@
-#include "host/TimedSocket.h"
+#include "tests/host/support/TimedSocket.h"
 
 #include <poll.h>
 
