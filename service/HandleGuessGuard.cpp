@@ -93,8 +93,10 @@ CHandleGuessGuard::Verdict CHandleGuessGuard::NoteMiss(std::string_view connecti
     const double misses = AddMiss(connections_, connection, now).misses;
     if (misses >= policy_.closeAfter) verdict.closeConnection = true;
     if (misses > policy_.freeMisses) {
-      const double doublings = std::min(misses - policy_.freeMisses - 1, 31.0);
-      const double delay = policy_.firstDelayMs * std::exp2(std::floor(doublings));
+      // Rounded, so that a count leaked a little below a whole miss while its
+      // answers waited still doubles the delay as the miss before it did.
+      const double doublings = std::clamp(std::round(misses - policy_.freeMisses - 1), 0.0, 31.0);
+      const double delay = policy_.firstDelayMs * std::exp2(doublings);
       verdict.delayMs = static_cast<DWORD>(std::min<double>(delay, policy_.longestDelayMs));
     }
   } catch (const std::bad_alloc&) {

@@ -250,7 +250,10 @@ TEST_F(HostileClientTest, OutOfDescriptorsTheHostWaitsAndServesAgain) {
   CScopedTempDir sanitizer;
   sanitizer.Write("ubsan.supp", "vptr:*\nvptr_check:*\n");
   const char* ubsan = std::getenv("UBSAN_OPTIONS");
-  extra.env = {{"UBSAN_OPTIONS", std::string(ubsan ? ubsan : "") + ":suppressions=" + sanitizer.File("ubsan.supp")}};
+  extra.env = {{"UBSAN_OPTIONS", std::string(ubsan ? ubsan : "") + ":suppressions=" + sanitizer.File("ubsan.supp")},
+               // The module's caps would stop the opens before the descriptors run out.
+               {"KOBSRV_MAX_TRANSCEIVERS", "1000"},
+               {"KOBSRV_ADDRESS_TRANSCEIVERS", "1000"}};
   StartHost(extra);
   CVictim victim(host_.ParsedUrl());
   ASSERT_EQ(victim.Open("big.bin"), S_OK);

@@ -178,6 +178,55 @@ TEST_F(OpenerTest, TheMemoryOfOpenListingsIsBoundedPerClient) {
   EXPECT_NE(OpenFrom("127.0.0.2", "many/").handle, 0u) << "another client's listing still fits";
 }
 
+// One connection that keeps naming handles it has not open: its answers are
+// held back longer and longer, then the host closes it; a normal client on
+// another connection is served without delay meanwhile.
+TEST_F(OpenerTest, AGuessingConnectionIsSlowedThenCutOff) {
+  // About 6 misses close the connection, the first 2 undelayed; counts leak
+  // away a little while the answers wait, so the close may come a miss later.
+  Start({{"KOBSRV_CONNECTION_MISSES", "6"}});
+  WriteItem("a.txt", "alpha");
+  CExchangeClient normal = Client();
+  OpenedItem item;
+  ASSERT_EQ(normal.Open("a.txt", &item), S_OK) << normal.LastError();
+
+  CHttpClient http;
+  ASSERT_TRUE(http.Connect(host_.Port(), "127.0.0.2"));
+  std::vector<std::chrono::milliseconds> took;
+  HttpResponse last;
+  while (took.size() < 10 && last.header("Connection") != "close") {
+    const auto started = std::chrono::steady_clock::now();
+    std::string error;
+    const auto guess = static_cast<TransceiverHandle>(took.size() + 1);
+    ASSERT_TRUE(http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildStatRequest(guess))));
+    ASSERT_TRUE(http.Read(last, error)) << error << " at guess " << guess;
+    took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
+    EXPECT_EQ(last.status(), 200u);
+    EXPECT_EQ(last.body(), "") << "answered as for any handle that is not open";
+    // While this connection waits, the other client's exchanges go on.
+    const auto served = std::chrono::steady_clock::now();
+    std::string data;
+    EXPECT_EQ(normal.Read(item.handle, 0, 5, &data), S_OK) << normal.LastError();
+    EXPECT_LT(std::chrono::steady_clock::now() - served, std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(took.size() >= 6 && took.size() <= 7) << took.size() << " guesses before the close";
+  EXPECT_LT(took[0], std::chrono::milliseconds(90));
+  EXPECT_LT(took[1], std::chrono::milliseconds(90));
+  for (std::size_t i = 2; i < took.size(); ++i) {
+    SCOPED_TRACE("guess " + std::to_string(i + 1));
+    EXPECT_GE(took[i], std::chrono::milliseconds(90)) << "held back";
+    if (i > 2) {
+      EXPECT_GT(took[i], took[i - 1]) << "longer each time";
+    }
+  }
+  std::string error;
+  HttpResponse after;
+  EXPECT_TRUE(!http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildStatRequest(99))) ||
+              !http.Read(after, error))
+      << "the connection was cut off";
+  EXPECT_EQ(normal.Close(item.handle), S_OK);
+}
+
 // A guesser that opens a new connection for every few guesses escapes the
 // delays of one connection, not the count of its address.
 TEST_F(OpenerTest, AGuessingAddressIsRefusedWhileANormalClientIsServed) {
@@ -194,8 +243,10 @@ TEST_F(OpenerTest, AGuessingAddressIsRefusedWhileANormalClientIsServed) {
     for (int i = 0; i < 8 && last.status() != 429; ++i) {
       std::string error;
       ASSERT_TRUE(http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildStatRequest(++guesses))));
-      ASSERT_TRUE(http.Read(last, error)) << error;
+      ASSERT_TRUE(http.Read(last, error)) << error << " at guess " << guesses;
       ASSERT_TRUE(last.status() == 200 || last.status() == 429) << last.status();
+      // The miss that makes the address refused also ends its connection.
+      if (last.header("Connection") == "close") break;
     }
   }
   EXPECT_EQ(last.status(), 429u);
