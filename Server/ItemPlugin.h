@@ -29,6 +29,8 @@ class CItemRegistry;
 // First-chance plug-in only. `itemName` is the text at offset 20 of the open
 // request, ended at the latest by the NUL after the body.
 KOBSRV_PLUGIN_ENTRY int CanOpenFile(const char* itemName);
+// `name` is "ZorvelSrvItem.dll", or "KOBSrvItem.dll" for the native plug-in:
+// not its file name (KobSrvItem.dll).
 KOBSRV_PLUGIN_ENTRY kobsrv::HRESULT GetServerItemVersion(const char* name, std::uint32_t* version);
 // `registry` lives until the module unloads.
 KOBSRV_PLUGIN_ENTRY kobsrv::HRESULT GetServerItemTransceiver(kobsrv::UINT_PTR userData,

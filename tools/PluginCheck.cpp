@@ -40,6 +40,12 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
+std::string PointerText(const void* pointer) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%p", pointer);
+  return text;
+}
+
 // "0x80070057 (E_INVALIDARG)", the name where the error log knows one.
 std::string ResultText(HRESULT result) {
   char names[128];
@@ -205,20 +211,20 @@ class CPluginCheck {
     if (!ReadSharedObjectSymbols(plugin.path, &plugin.symbols, &error)) Fail(&report, error);
 
     // In the item server's order of look-ups.
-    std::vector<const char*> entries;
-    if (plugin.firstChance) entries.push_back(kCanOpenFileEntry);
-    entries.push_back(kGetServerItemTransceiverEntry);
-    entries.push_back(kGetServerItemVersionEntry);
-    for (const char* entry : entries) {
-      FARPROC proc = plugin.library.Proc(entry);
-      if (proc == nullptr) {
-        Fail(&report, WhyMissing(plugin, entry) + "; the item server answers SRV_E_PLUGIN_ENTRY");
-        continue;
-      }
-      if (entry == kCanOpenFileEntry) plugin.canOpenFile = ProcAs<PFN_CAN_OPEN_FILE>(proc);
-      if (entry == kGetServerItemTransceiverEntry) plugin.getTransceiver = ProcAs<PFN_GET_SERVER_ITEM_TRANSCEIVER>(proc);
-      if (entry == kGetServerItemVersionEntry) plugin.getVersion = ProcAs<PFN_GET_SERVER_ITEM_VERSION>(proc);
+    FARPROC canOpenFile = nullptr;
+    FARPROC getTransceiver = nullptr;
+    FARPROC getVersion = nullptr;
+    std::vector<std::pair<const char*, FARPROC*>> entries;
+    if (plugin.firstChance) entries.emplace_back(kCanOpenFileEntry, &canOpenFile);
+    entries.emplace_back(kGetServerItemTransceiverEntry, &getTransceiver);
+    entries.emplace_back(kGetServerItemVersionEntry, &getVersion);
+    for (const auto& [entry, proc] : entries) {
+      *proc = plugin.library.Proc(entry);
+      if (*proc == nullptr) Fail(&report, WhyMissing(plugin, entry) + "; the item server answers SRV_E_PLUGIN_ENTRY");
     }
+    plugin.canOpenFile = ProcAs<PFN_CAN_OPEN_FILE>(canOpenFile);
+    plugin.getTransceiver = ProcAs<PFN_GET_SERVER_ITEM_TRANSCEIVER>(getTransceiver);
+    plugin.getVersion = ProcAs<PFN_GET_SERVER_ITEM_VERSION>(getVersion);
     Emit(std::move(report));
   }
 
@@ -437,7 +443,7 @@ class CPluginCheck {
     CheckMap(&report, "named map", registry_.namedObjectMap, HashRegistryName,
              [](BSTR name) { return "the name \"" + NameText(name) + "\""; });
     CheckMap(&report, "object map", registry_.objectMap, HashRegistryKey,
-             [](IUnknown* key) { return "the key " + Hex(static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(key))); });
+             [](IUnknown* key) { return "the key " + PointerText(key); });
     if (report.verdict == Verdict::kPass) {
       report.notes.push_back(std::to_string(registry_.namedObjectMap.entryCount) + " named and " +
                              std::to_string(registry_.objectMap.entryCount) + " keyed entries");
