@@ -267,6 +267,8 @@ class CPluginCheck {
     if (plugin->getTransceiver == nullptr) {
       return Skip(&plugin->openReplies, what + ": no GetServerItemTransceiver to call");
     }
+    const ULONG allocatorReferences = allocator_.References();
+    const std::size_t foreignFrees = allocator_.ForeignFrees();
     IItemTransceiver* transceiver = nullptr;
     const HRESULT made = plugin->getTransceiver(0, &registry_, &transceiver);
     if (Failed(made)) {
@@ -284,6 +286,19 @@ class CPluginCheck {
       }
     }
     CheckReferences(*plugin, transceiver, what);
+    // The transceiver is gone: whatever it took of the allocator must be back.
+    const long kept = static_cast<long>(allocator_.References()) - static_cast<long>(allocatorReferences);
+    if (kept > 0) {
+      Fail(&plugin->references, what + ": " + std::to_string(kept) +
+                                    " reference(s) on the allocator left after the transceiver's last Release");
+    } else if (kept < 0) {
+      Fail(&plugin->references, what + ": " + std::to_string(-kept) +
+                                    " Release(s) of the allocator without an AddRef");
+    }
+    if (allocator_.ForeignFrees() != foreignFrees) {
+      Fail(&plugin->replyBlocks, what + ": Free called " + std::to_string(allocator_.ForeignFrees() - foreignFrees) +
+                                     " time(s) with pointers the allocator never handed out");
+    }
   }
 
   // Sends one message as the module does and checks what comes back by the
@@ -396,17 +411,6 @@ class CPluginCheck {
       std::string names;
       for (const std::string& name : plugin.opened) names += (names.empty() ? "\"" : ", \"") + name + "\"";
       plugin.openReplies.notes.push_back("opened " + names);
-    }
-    if (&plugin == &native_) {
-      // Every transceiver is gone: the allocator's own count must be back.
-      if (allocator_.References() != 1) {
-        Fail(&plugin.references, std::to_string(static_cast<long>(allocator_.References()) - 1) +
-                                     " reference(s) on the allocator left after every transceiver was released");
-      }
-      if (allocator_.ForeignFrees() != 0) {
-        Fail(&plugin.replyBlocks, "Free called " + std::to_string(allocator_.ForeignFrees()) +
-                                      " time(s) with pointers the allocator never handed out");
-      }
     }
     for (CaseReport* report : cases) Emit(std::move(*report));
   }

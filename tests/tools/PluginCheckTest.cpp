@@ -75,6 +75,7 @@ TEST(PluginCheckTest, BrokenPairFailsWithEachFaultNamed) {
       {"FAIL  reply blocks  KobSrvItem.dll", "1 block(s) of the allocator left in use besides the reply"},
       {"FAIL  references    KobSrvItem.dll", "QueryInterface for an unknown interface gave 0x00000000 (S_OK)"},
       {"FAIL  references    KobSrvItem.dll", "the module's one Release returned 1, not 0"},
+      {"FAIL  references    KobSrvItem.dll", "1 reference(s) on the allocator left after the transceiver's last"},
       {"FAIL  registry      both plug-ins", "\"Broken.Shared\" is stored under hash 0x000004e6, the kit's gives"},
       {"FAIL  unload        ZorvelSrvItem.dll", "its GNU unique symbols (_ZZNSt8__detail18__to_chars_10_impl"},
       {"PASS  unload        KobSrvItem.dll", ""},
