@@ -12,7 +12,9 @@
 
 #include <cstdint>
 
-#include "platform/Com.h"
+#include "../platform/Com.h"
+
+namespace kobsrv {
 
 template <typename Key>
 struct ChainedMapEntry {
@@ -47,3 +49,5 @@ struct ChainedMap {
 
 using ObjectMap = ChainedMap<IUnknown*>;
 using NamedObjectMap = ChainedMap<BSTR>;
+
+}  // namespace kobsrv

@@ -8,7 +8,11 @@
 #include <cstdint>
 #include <cstring>
 
+#include "../platform/Win32Types.h"
+
 static_assert(std::endian::native == std::endian::little, "exchange fields are read in place");
+
+namespace kobsrv {
 
 using TransceiverHandle = std::uint32_t;  // 0 names no transceiver
 
@@ -55,3 +59,5 @@ inline std::uint32_t ReadField32(const void* message, std::size_t offset) {
 inline void WriteField32(void* message, std::size_t offset, std::uint32_t value) {
   std::memcpy(static_cast<unsigned char*>(message) + offset, &value, sizeof value);
 }
+
+}  // namespace kobsrv

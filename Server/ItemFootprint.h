@@ -7,7 +7,9 @@
 
 #include <cstdint>
 
-#include "platform/Com.h"
+#include "../platform/Com.h"
+
+namespace kobsrv {
 
 // {6B0B5852-0002-4F4B-9A1E-4B4F42535256}
 inline constexpr IID IID_IItemFootprint = {0x6B0B5852, 0x0002, 0x4F4B, {0x9A, 0x1E, 0x4B, 0x4F, 0x42, 0x53, 0x52, 0x56}};
@@ -21,3 +23,5 @@ class IItemFootprint : public IUnknown {
  protected:
   ~IItemFootprint() = default;
 };
+
+}  // namespace kobsrv

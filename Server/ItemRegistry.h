@@ -1,10 +1,15 @@
 // CItemRegistry: the shared objects that the item server lends to both item
 // plug-ins (the second argument of every GetServerItemTransceiver call). The
-// plug-ins work on the maps in place; the registry only creates them and, at
-// the end, releases everything in them. Takes no lock: callers serialise.
+// plug-ins work on the maps in place, through Server/RegistryLookup.h; the
+// registry only creates them and, at the end, releases everything in them.
+// Takes no lock: callers serialise. Plug-ins never make or destroy one, so
+// nothing of this class leaves the module.
 #pragma once
 
 #include "Server/ChainedMap.h"
+#include "Server/RegistryLookup.h"
+
+namespace kobsrv {
 
 class CItemRegistry {
  public:
@@ -21,6 +26,11 @@ class CItemRegistry {
   // storage, and leaves both maps empty and usable at their bucket count.
   void ReleaseAll();
 
+  // In the order of ItemRegistryLayout, the plug-ins' view.
   ObjectMap objectMap;            // interface pointer -> interface pointer
   NamedObjectMap namedObjectMap;  // name (owned BSTR) -> interface pointer
 };
+
+static_assert(sizeof(CItemRegistry) == sizeof(ItemRegistryLayout), "the plug-ins' view of the registry differs");
+
+}  // namespace kobsrv

@@ -2,8 +2,30 @@
 // against this header and platform/Com.h only.
 #pragma once
 
-#include "Server/ExchangeMessage.h"
-#include "platform/Com.h"
+#include "ExchangeMessage.h"
+#include "../platform/Com.h"
+
+namespace kobsrv {
+
+// What the module hands over: `request` holds at least the 20-byte header,
+// and one NUL byte follows the body (trailing spaces, CR and LF of the body
+// are NULs too), so a transceiver finds the end of a text without a length.
+// The reply rules, and what the module does when a reply breaks them:
+// - A reply is a block of the `allocator` passed in, in use (DidAlloc gives
+//   1), whose `size` is at most allocator->GetSize(block). Any other pointer,
+//   or a size beyond the block, is never written to the client.
+// - A reply to an open is at least kReplyHeaderSize (20) bytes and carries at
+//   offset 16 the version that GetServerItemVersion reported; the module writes
+//   its handle at offset 12. Otherwise the transceiver is released and the
+//   client gets the module's 20-byte reply: E_UNEXPECTED for a reply that is
+//   not a block, too short or too long (and for a success without a reply),
+//   SRV_E_VERSION_MISMATCH for another version.
+// - A reply to a relayed request is at least 4 bytes; otherwise it is freed
+//   unsent and the client gets an empty body. No reply: an empty body too.
+// - An open that fails answers with no reply and a negative result; the client
+//   gets that result in the module's 20-byte reply.
+// Every block that is not the reply is the transceiver's to free before it
+// returns; the module frees each reply once it is written or refused.
 
 // Slots: QueryInterface, AddRef, Release, Transceive.
 class IItemTransceiver : public IUnknown {
@@ -18,3 +40,5 @@ class IItemTransceiver : public IUnknown {
  protected:
   ~IItemTransceiver() = default;
 };
+
+}  // namespace kobsrv

@@ -5,6 +5,16 @@ if(KOBSRV_WERROR)
   add_compile_options(-Werror)
 endif()
 
+# The tree uses the contract's names (namespace kobsrv) as global names.
+add_compile_definitions(KOBSRV_GLOBAL_NAMES)
+
+# A GNU "unique" symbol (a static of an inline function of the standard
+# headers, from std::to_string say) keeps a shared object loaded for ever;
+# the static libraries go into the module and the plug-ins too.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-fno-gnu-unique)
+endif()
+
 # Log lines name source files relative to the project, never the build machine's paths.
 add_compile_options(-ffile-prefix-map=${CMAKE_SOURCE_DIR}/=)
 

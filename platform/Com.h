@@ -1,9 +1,17 @@
 // The COM conventions the system relies on: GUIDs, IUnknown and IMalloc with
 // their slot order. Plug-ins built separately include this header as it is.
+// The interfaces are C++ classes whose virtual tables are the binary contract,
+// so a plug-in is built with the same C++ ABI (Itanium, as g++ and clang++ use).
 #pragma once
 
-#include "platform/HResult.h"
-#include "platform/Win32Types.h"
+#include "HResult.h"
+#include "Win32Types.h"
+
+// Some compatibility headers make this a macro; theirs comes back at the end.
+#pragma push_macro("IsEqualGUID")
+#undef IsEqualGUID
+
+namespace kobsrv {
 
 struct GUID {
   std::uint32_t Data1;
@@ -59,3 +67,7 @@ using LPOLESTR = OLECHAR*;
 using LPCOLESTR = const OLECHAR*;
 // A length-prefixed UTF-16 string (see platform/Bstr.h).
 using BSTR = OLECHAR*;
+
+}  // namespace kobsrv
+
+#pragma pop_macro("IsEqualGUID")

@@ -12,12 +12,8 @@
 #include "Server/ItemRegistry.h"
 #include "platform/Win32Types.h"
 
+// The plug-ins' file names and version texts are the contract's (ItemPlugin.h).
 inline constexpr char kModuleFileName[] = "KOBSrv.dll";
-inline constexpr char kFirstChanceFileName[] = "ZorvelSrvItem.dll";
-inline constexpr char kNativeFileName[] = "KobSrvItem.dll";
-// The texts each plug-in's GetServerItemVersion is called with.
-inline constexpr char kFirstChanceVersionName[] = "ZorvelSrvItem.dll";
-inline constexpr char kNativeVersionName[] = "KOBSrvItem.dll";
 // Directories and file names are joined with this platform's separator.
 inline constexpr char kDirectorySeparator = '/';
 

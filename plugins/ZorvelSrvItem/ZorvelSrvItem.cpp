@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "Server/ItemPlugin.h"
-#include "platform/Export.h"
 #include "plugins/ZorvelSrvItem/FolderTransceiver.h"
 #include "plugins/ZorvelSrvItem/ZorvelSrvItemVersion.h"
 #include "plugins/common/ItemName.h"
@@ -12,18 +11,18 @@
 
 // `itemName` is a plain name from a caller of the item server, or the tail of
 // an open request, which ends in the frame's trailer.
-extern "C" KOB_EXPORT int CanOpenFile(const char* itemName) {
+KOBSRV_PLUGIN_ENTRY int CanOpenFile(const char* itemName) {
   if (itemName == nullptr) return 0;
   std::string_view name(itemName, strnlen(itemName, kMaxRequestTail));
   if (!name.empty() && static_cast<unsigned char>(name.back()) == kFrameTrailer) name.remove_suffix(1);
   return IsFolderName(name) ? 1 : 0;
 }
 
-extern "C" KOB_EXPORT HRESULT GetServerItemVersion(const char* /*name*/, std::uint32_t* version) {
+KOBSRV_PLUGIN_ENTRY HRESULT GetServerItemVersion(const char* /*name*/, std::uint32_t* version) {
   return ReportItemVersion(kZorvelSrvItemVersion, version);
 }
 
-extern "C" KOB_EXPORT HRESULT GetServerItemTransceiver(UINT_PTR /*userData*/, CItemRegistry* registry,
-                                                       IItemTransceiver** transceiver) {
+KOBSRV_PLUGIN_ENTRY HRESULT GetServerItemTransceiver(UINT_PTR /*userData*/, CItemRegistry* registry,
+                                                     IItemTransceiver** transceiver) {
   return MakeItemTransceiver<CFolderTransceiver>(registry, kZorvelSrvItemVersion, transceiver);
 }

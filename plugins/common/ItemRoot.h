@@ -6,7 +6,9 @@
 
 #include "platform/Com.h"
 
+namespace kobsrv {
 class CItemRegistry;
+}  // namespace kobsrv
 
 // {6B0B5852-0001-4F4B-9A1E-4B4F42535256}
 inline constexpr IID IID_IItemRoot = {0x6B0B5852, 0x0001, 0x4F4B, {0x9A, 0x1E, 0x4B, 0x4F, 0x42, 0x53, 0x52, 0x56}};

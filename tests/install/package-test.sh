@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the .deb with CPack, checks what it holds, unpacks it with dpkg -x into
+# Builds the .debs with CPack, checks what the runtime package holds, unpacks it with dpkg -x into
 # a scratch root, and runs the unpacked kobsrv-host (finding its module by
 # itself) on a free loopback port, fetching the default page and an item.
 # Usage: package-test.sh BUILD_DIR
@@ -19,7 +19,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log"; fail "cpack"; }
-deb=$(ls "$scratch"/pkg/*.deb)
+deb=$(ls "$scratch"/pkg/kobsrv_*.deb)
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for lib in libc6 libstdc++6 libssl3 adduser; do
@@ -32,6 +32,10 @@ for path in ./usr/bin/kobsrv-host ./usr/bin/kobsrv-client ./usr/bin/kobsrv-reg \
     ./usr/share/kobsrv/demo-items/hello.txt ./usr/share/doc/kobsrv/README.md \
     ./usr/share/doc/kobsrv/deployment.md ./usr/share/doc/kobsrv/examples/registry.example.reg; do
   grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
+done
+# The plug-in kit is the kobsrv-dev package's (dev-package-test.sh).
+for path in ./usr/include/ ./usr/bin/kobsrv-plugin-check ./usr/lib/cmake/ ./usr/share/doc/kobsrv/plugins.md; do
+  grep -q " $path\$" <<<"$contents" && fail "the runtime package holds $path"
 done
 mkdir "$scratch/control"
 dpkg-deb -e "$deb" "$scratch/control"
