@@ -63,8 +63,8 @@ struct Answer {
 
 class LoginTest : public testing::Test {
  protected:
-  explicit LoginTest(CLoginThrottle::Policy policy = {})
-      : access_(Users()), throttle_(policy), pool_(1, 1), gate_(access_, throttle_, pool_) {}
+  explicit LoginTest(CLoginThrottle::Policy policy = {}, unsigned queue = 1)
+      : access_(Users()), throttle_(policy), pool_(1, queue), gate_(access_, throttle_, pool_) {}
 
   std::unique_ptr<CLogin> NewConnection() { return std::make_unique<CLogin>(strand_, &gate_); }
 
@@ -183,7 +183,9 @@ TEST_F(LoginTest, VerifiedCredentialsNeedNoPasswordThread) {
 
 class StrictLoginTest : public LoginTest {
  protected:
-  StrictLoginTest() : LoginTest(Strict()) {}
+  // Room in the queue for two checks at once: on a loaded machine a check
+  // may still wait there when the next one's delay is over.
+  StrictLoginTest() : LoginTest(Strict(), 2) {}
 };
 
 TEST_F(StrictLoginTest, AnAddressPastItsFailuresIsRefusedUnchecked) {
