@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <boost/asio/ip/address.hpp>
 
+#include "host/HostLog.h"
 #include "platform/Environment.h"
 #include "platform/isapi.h"
 
@@ -213,11 +214,13 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
     // Usage errors end with 2; --help with 0.
     result.exitCode = app.exit(e, out, err) == 0 ? 0 : 2;
     result.output = out.str() + err.str();
+    // A usage error is one line with its level, like every message of the host.
+    if (result.exitCode != 0) result.output = CHostLog::Prefix(LogLevel::kError) + CHostLog::OneLine(result.output) + "\n";
     return result;
   }
   auto fail = [&](std::string message) {
     result.exitCode = 2;
-    result.output = "kobsrv-host: " + message + "\n";
+    result.output = CHostLog::Prefix(LogLevel::kError) + message + "\n";
     return result;
   };
   if (auto error = ParseListen(listen, options); !error.empty()) return fail(error);

@@ -21,6 +21,7 @@
 #include "host/ByteBudget.h"
 #include "host/Connection.h"
 #include "host/ExtensionModule.h"
+#include "host/HostLog.h"
 #include "host/Listener.h"
 #include "host/Login.h"
 #include "host/LoginThrottle.h"
@@ -34,19 +35,19 @@
 
 namespace asio = boost::asio;
 
-bool CHostServer::LeaveRoot(std::ostream& err) {
+bool CHostServer::LeaveRoot(CHostLog& log) {
   if (!RunsAsRoot()) return true;
   if (options_.runAsRoot) {
-    err << "kobsrv-host: warning: running the module as root (--run-as-root)\n";
+    log.Warning("running the module as root (--run-as-root)");
     return true;
   }
   std::string error;
   DropResult result = DropToUser(options_.userName, error);
   if (result == DropResult::kDone) return true;
-  err << "kobsrv-host: started as root, cannot switch to user '" << options_.userName << "': " << error << ". ";
+  std::string line = "started as root, cannot switch to user '" + options_.userName + "': " + error + ". ";
   if (result == DropResult::kNoSuchUser)
-    err << "Create it (useradd --system " << options_.userName << "), name another with --user-name, or ";
-  err << "pass --run-as-root to keep root (not advised)\n";
+    line += "Create it (useradd --system " + options_.userName + "), name another with --user-name, or ";
+  log.Error(line + "pass --run-as-root to keep root (not advised)");
   return false;
 }
 
@@ -63,16 +64,14 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
   // The host-application library reads the class identifier from here.
   if (!options.appClsid.empty()) SetEnvironmentVariableA("KOBSRV_APP_CLSID", options.appClsid.c_str());
 
-  std::mutex errLock;
-  auto report = [&](const std::string& line) {
-    std::lock_guard<std::mutex> guard(errLock);
-    err << "kobsrv-host: " << line << std::endl;
-  };
+  CHostLog log(err);
+  auto report = [&log](const std::string& line) { log.Error(line); };
+  auto reportLevel = [&log](LogLevel level, const std::string& line) { log.Write(level, line); };
 
   std::string error;
   CAccessLog accessLog;
   if (!options.accessLog.empty() && !accessLog.Open(options.accessLog, error)) {
-    err << "kobsrv-host: " << error << "\n";
+    log.Error(error);
     return 1;
   }
   // Key and users are read while the host may still be root, so both may be
@@ -81,7 +80,7 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
   if (!options.tlsCert.empty()) {
     tls = MakeServerTlsContext(options.tlsCert, options.tlsKey, error);
     if (!tls) {
-      err << "kobsrv-host: " << error << "\n";
+      log.Error(error);
       return 1;
     }
   }
@@ -89,23 +88,23 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
   if (!options.usersFile.empty()) {
     CUserFile users;
     if (!users.Load(options.usersFile, error)) {
-      err << "kobsrv-host: " << error << "\n";
+      log.Error(error);
       return 1;
     }
     if (users.Count() == 0) {
-      err << "kobsrv-host: " << options.usersFile << ": no user; add one with kobsrv-host passwd\n";
+      log.Error(options.usersFile + ": no user; add one with kobsrv-host passwd");
       return 1;
     }
     std::uint32_t fewest = users.MinIterations();
     access = std::make_unique<CAccessCheck>(std::move(users));
     if (!access->Ready()) {
-      err << "kobsrv-host: no random source for the login check\n";
+      log.Error("no random source for the login check");
       return 1;
     }
     if (fewest < access->Iterations())
-      err << "kobsrv-host: " << options.usersFile << ": iteration counts differ (" << fewest << " to "
-          << access->Iterations() << "); every login check costs " << access->Iterations()
-          << ", so that no name shows by the time of its answer\n";
+      log.Warning(options.usersFile + ": iteration counts differ (" + std::to_string(fewest) + " to " +
+                  std::to_string(access->Iterations()) + "); every login check costs " +
+                  std::to_string(access->Iterations()) + ", so that no name shows by the time of its answer");
   }
   // Password checks run on threads of their own, counted per client address.
   std::unique_ptr<CLoginThrottle> throttle;
@@ -126,7 +125,7 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
   try {
     pool = std::make_unique<CWorkerPool>(options.threads, report);
   } catch (const std::exception& e) {
-    err << "kobsrv-host: cannot set up " << options.threads << " worker threads: " << e.what() << "\n";
+    log.Error("cannot set up " + std::to_string(options.threads) + " worker threads: " + e.what());
     return 1;
   }
   asio::io_context& io = pool->First();
@@ -136,25 +135,24 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
                             tls.get(), login.get()};
   {
     CListener listener(
-        io, context, [&pool]() -> asio::io_context& { return pool->Next(); }, report);
+        io, context, [&pool]() -> asio::io_context& { return pool->Next(); }, reportLevel);
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
     if (!listener.Open(endpoint, error)) {
-      err << "kobsrv-host: " << error << "\n";
+      log.Error(error);
       return 1;
     }
     // Bound, so a port below 1024 is no reason to stay root; the module never runs as root.
-    if (!LeaveRoot(err)) return 1;
+    if (!LeaveRoot(log)) return 1;
     // Bodies and responses may need the temporary folder at any time: as the
     // user the host now is, it must take a file.
     CTempFile probe;
     if (!probe.Create(options.tempDir, "kobsrv-probe-")) {
-      err << "kobsrv-host: --temp-dir: cannot create a file in " << options.tempDir << ": "
-          << std::strerror(errno) << "\n";
+      log.Error("--temp-dir: cannot create a file in " + options.tempDir + ": " + std::strerror(errno));
       return 1;
     }
     probe.Close();
     if (!module.Load(options.modulePath, error)) {
-      err << "kobsrv-host: " << error << "\n";
+      log.Error(error);
       return 1;
     }
     auto strand = asio::make_strand(io);
@@ -184,8 +182,7 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
       // A second signal while requests finish ends the process at once.
       signals.async_wait([&](boost::system::error_code ec, int) {
         if (ec) return;
-        err << "kobsrv-host: stopping at once\n";
-        err.flush();
+        log.Warning("stopping at once");
         std::_Exit(1);
       });
     };

@@ -9,6 +9,8 @@
 
 #include "host/HostOptions.h"
 
+class CHostLog;
+
 class CHostServer {
  public:
   // How long requests in flight may take once the host stops, before their
@@ -29,7 +31,7 @@ class CHostServer {
  private:
   // Started as root: becomes the configured user, or stays root with
   // --run-as-root. False, with the reason on `err`, when neither can be.
-  bool LeaveRoot(std::ostream& err);
+  bool LeaveRoot(CHostLog& log);
 
   const CHostOptions& options_;
 };

@@ -109,7 +109,7 @@ void CListener::Serve(asio::ip::tcp::socket socket) {
     }
     connection->Start();
   } catch (const std::exception& e) {
-    Tell(lastFailure_, missedFailures_, std::string("cannot serve a connection: ") + e.what());
+    Tell(LogLevel::kError, lastFailure_, missedFailures_, std::string("cannot serve a connection: ") + e.what());
   }
 }
 
@@ -118,7 +118,7 @@ void CListener::Pause(boost::system::error_code ec) {
   if (WantsPause(ec)) {
     pause = pause_;
     pause_ = std::min(pause_ * 2, kLongestPause);
-    Tell(lastFailure_, missedFailures_, "cannot accept connections: " + ec.message() + "; retrying");
+    Tell(LogLevel::kError, lastFailure_, missedFailures_, "cannot accept connections: " + ec.message() + "; retrying");
   }
   // Anything else (a client that left before the accept) is retried at once.
   retry_.expires_after(pause);
@@ -154,18 +154,18 @@ void CListener::Refuse(asio::ip::tcp::socket& socket) {
     socket.write_some(asio::buffer(kBusy.data(), kBusy.size()), ignored);
   }
   socket.close(ignored);
-  Tell(lastRefusal_, missedRefusals_,
+  Tell(LogLevel::kWarning, lastRefusal_, missedRefusals_,
        "refusing connections: " + std::to_string(context_.options.maxConnections) +
            " are open (--max-connections)");
 }
 
-void CListener::Tell(Clock::time_point& last, unsigned& missed, const std::string& line) {
+void CListener::Tell(LogLevel level, Clock::time_point& last, unsigned& missed, const std::string& line) {
   auto now = Clock::now();
   if (last != Clock::time_point{} && now - last < kReportInterval) {
     ++missed;
     return;
   }
-  if (report_) report_(missed ? line + " (" + std::to_string(missed) + " more since the last report)" : line);
+  if (report_) report_(level, missed ? line + " (" + std::to_string(missed) + " more since the last report)" : line);
   last = now;
   missed = 0;
 }

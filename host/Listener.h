@@ -21,13 +21,14 @@
 #include <boost/asio/strand.hpp>
 
 #include "host/Connection.h"
+#include "host/HostLog.h"
 
 class CListener : private IConnectionOwner {
  public:
   // Picks the io_context that serves a new connection.
   using LaneChooser = std::function<boost::asio::io_context&()>;
-  // Takes one line for the operator (the host's error output).
-  using Report = std::function<void(const std::string&)>;
+  // Takes one line for the operator (the host's error output) with its level.
+  using Report = LevelReport;
 
   // How long the pause after a failed accept starts and most grows to, and
   // how often such failures are told.
@@ -67,7 +68,7 @@ class CListener : private IConnectionOwner {
   bool MakeRoom();
   void Refuse(boost::asio::ip::tcp::socket& socket);
   // Tells `line` unless a line of that kind went out within the interval.
-  void Tell(std::chrono::steady_clock::time_point& last, unsigned& missed, const std::string& line);
+  void Tell(LogLevel level, std::chrono::steady_clock::time_point& last, unsigned& missed, const std::string& line);
   void Released(CConnection* connection) override;
   bool PeerAllowed(const boost::asio::ip::tcp::socket& socket) const;
 

@@ -9,6 +9,7 @@
 #include <CLI/CLI.hpp>
 #include <openssl/crypto.h>
 
+#include "host/HostLog.h"
 #include "host/PasswordHash.h"
 #include "host/UserFile.h"
 #include "platform/PasswordPrompt.h"
@@ -82,11 +83,11 @@ int RunPasswdCommand(const std::vector<std::string>& args, std::ostream& out, st
     std::ostringstream problem;
     int code = app.exit(e, help, problem);
     out << help.str();
-    err << problem.str();
+    if (!problem.str().empty()) err << "kobsrv-host passwd: error: " << CHostLog::OneLine(problem.str()) << "\n";
     return code == 0 ? 0 : 2;
   }
   auto fail = [&](const std::string& message) {
-    err << "kobsrv-host passwd: " << message << "\n";
+    err << "kobsrv-host passwd: error: " << message << "\n";
     return 1;
   };
   if (!IsValidUserName(name)) return fail("'" + name + "' is not a valid user name (no ':', no spaces)");

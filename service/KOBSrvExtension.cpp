@@ -182,7 +182,7 @@ BOOL CKOBSrvExtension::GetExtensionVersion(HSE_VERSION_INFO* info) {
   std::string refused = settingsError;
   if (refused.empty() && !CheckOtherSettings(&refused) && refused.empty()) refused = "a setting could not be read";
   if (refused.empty()) return TRUE;
-  std::fprintf(stderr, "%s: %s\n", kModuleFileName, refused.c_str());
+  std::fprintf(stderr, "%s: error: %s\n", kModuleFileName, refused.c_str());
   return FALSE;
 }
 

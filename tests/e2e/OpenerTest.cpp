@@ -321,7 +321,7 @@ TEST(OpenerStartTest, ARefusedSettingKeepsTheHostFromStarting) {
   launch.probeModule = false;
   std::string errorOutput;
   EXPECT_NE(CHostProcess::RunToExit(launch, errorOutput), 0);
-  EXPECT_NE(errorOutput.find("KOBSrv.dll: KOBSRV_MAX_TRANSCEIVERS='-1' is refused"), std::string::npos)
+  EXPECT_NE(errorOutput.find("KOBSrv.dll: error: KOBSRV_MAX_TRANSCEIVERS='-1' is refused"), std::string::npos)
       << errorOutput;
 }
 

@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <memory>
 #include <random>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -648,6 +650,11 @@ TEST(HostStartTest, FailuresToStartAreClear) {
     std::string err;
     EXPECT_EQ(CHostProcess::RunToExit(c.launch, err), c.exitCode);
     EXPECT_NE(err.find(c.mentions), std::string::npos) << err;
+    // Every line the host writes on its error output says how grave it is.
+    std::istringstream lines(err);
+    for (std::string line; std::getline(lines, line);)
+      EXPECT_TRUE(std::regex_search(line, std::regex("^(kobsrv-host|KOBSrv\\.dll): (error|warning|info): ")))
+          << line;
   }
 }
 

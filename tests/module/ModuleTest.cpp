@@ -119,7 +119,7 @@ TEST(ModuleTest, RefusedSettingsStopTheStart) {
       testing::internal::CaptureStderr();
       EXPECT_FALSE(module.getVersion(&info));
       const std::string said = testing::internal::GetCapturedStderr();
-      EXPECT_EQ(said.rfind(std::string("KOBSrv.dll: ") + row.name + "='" + row.value + "' is refused", 0), 0u)
+      EXPECT_EQ(said.rfind(std::string("KOBSrv.dll: error: ") + row.name + "='" + row.value + "' is refused", 0), 0u)
           << said;
     }
     SetEnvironmentVariableA(row.name, nullptr);
