@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "host/JsonAccessLine.h"
+
 namespace {
 
 // Bytes that would break the line or fool a reader of the log are written as \xHH.
@@ -26,19 +28,17 @@ CAccessLog::~CAccessLog() {
   if (file_) std::fclose(file_);
 }
 
-bool CAccessLog::Open(const std::string& path, std::string& error) {
+bool CAccessLog::Open(const std::string& path, AccessLogFormat format, std::string& error) {
   file_ = std::fopen(path.c_str(), "a");
   if (!file_) {
     error = "cannot open the access log " + path + ": " + std::strerror(errno);
     return false;
   }
+  format_ = format;
   return true;
 }
 
-void CAccessLog::Add(std::string_view client, std::string_view user, std::string_view method,
-                     std::string_view target,
-                     unsigned minorVersion, unsigned status, std::uint64_t bodyBytes) {
-  std::time_t now = std::time(nullptr);
+std::string CAccessLog::CommonLine(const AccessRecord& record, std::time_t now) {
   std::tm parts{};
   localtime_r(&now, &parts);
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -50,27 +50,39 @@ void CAccessLog::Add(std::string_view client, std::string_view user, std::string
                 kMonths[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min,
                 parts.tm_sec, zone);
   std::string line;
-  line.reserve(128 + target.size());
-  AppendClean(line, client);
+  line.reserve(128 + record.target.size());
+  AppendClean(line, record.client);
   line += " - ";
-  if (user.empty()) {
+  if (record.user.empty()) {
     line += '-';
   } else {
-    AppendClean(line, user);
+    AppendClean(line, record.user);
   }
   line += ' ';
   line += when;
   line += " \"";
-  AppendClean(line, method);
+  AppendClean(line, record.method);
   line += ' ';
-  AppendClean(line, target);
+  AppendClean(line, record.target);
   line += " HTTP/1.";
-  line += static_cast<char>('0' + (minorVersion % 10));
+  line += static_cast<char>('0' + (record.minorVersion % 10));
   line += "\" ";
-  line += std::to_string(status);
+  line += std::to_string(record.status);
   line += ' ';
-  line += std::to_string(bodyBytes);
+  line += std::to_string(record.bytesOut);
   line += '\n';
+  return line;
+}
+
+void CAccessLog::Add(const AccessRecord& record) {
+  auto clock = std::chrono::system_clock::now();
+  std::time_t now = std::chrono::system_clock::to_time_t(clock);
+  std::string line;
+  if (format_ == AccessLogFormat::kJson) {
+    AppendJsonAccessLine(line, record, clock);
+  } else {
+    line = CommonLine(record, now);
+  }
   std::lock_guard<std::mutex> guard(lock_);
   if (!file_) return;
   std::fwrite(line.data(), 1, line.size(), file_);

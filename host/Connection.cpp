@@ -36,6 +36,9 @@ constexpr std::size_t kLingerBytes = 1 << 20;
 constexpr std::chrono::milliseconds kLingerTime{2000};
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
+// Connections are numbered for the access log, one count for the process.
+std::atomic<std::uint64_t> connectionsMade{0};
+
 std::string_view Text(const boost::beast::flat_buffer& buffer) {
   return std::string_view(static_cast<const char*>(buffer.data().data()), buffer.size());
 }
@@ -52,7 +55,8 @@ CConnection::CConnection(asio::ip::tcp::socket socket, const ConnectionContext& 
       body_(context.options, context.budgets),
       queue_(context.options, context.budgets),
       adapter_(body_, writer_, *this),
-      login_(stream_.get_executor(), context.login) {}
+      login_(stream_.get_executor(), context.login),
+      number_(connectionsMade.fetch_add(1, std::memory_order_relaxed) + 1) {}
 
 CConnection::~CConnection() { owner_.Released(this); }
 
@@ -133,6 +137,7 @@ void CConnection::ReadRequest() {
   }
   // A pipelined request: its bytes are here already.
   phase_ = kHeader;
+  requestStart_ = Clock::now();
   ArmDeadline(Clock::now() + context_.options.headerTimeout);
   ParseHeader();
 }
@@ -147,6 +152,7 @@ void CConnection::ReadHeader() {
                             if (self->phase_ == kIdle) {
                               // The first bytes end the idle wait; the header has its own limit.
                               self->SetIdle(false);
+                              self->requestStart_ = Clock::now();
                               self->phase_ = kHeader;
                               if (!self->firstRequest_)
                                 self->ArmDeadline(Clock::now() + self->context_.options.headerTimeout);
@@ -331,10 +337,10 @@ void CConnection::CallModule() {
     CWorkerPool::CBlockingCall blocking;
     result = context_.module.HttpExtensionProc(ecb);
   }
-  body_.Release();
   bool succeeded = result == HSE_STATUS_SUCCESS || result == HSE_STATUS_SUCCESS_AND_KEEP_CONN;
   auto out = writer_.Finish(ecb->dwHttpStatusCode, succeeded);
   Log();
+  body_.Release();
   Send(out);
 }
 
@@ -352,8 +358,8 @@ void CConnection::Refuse(unsigned status, std::string_view extraFields) {
   // connection only when its body is here already and can be dropped.
   requestComplete_ = DropBody();
   auto out = writer_.Refuse(status, extraFields);
-  body_.Release();
   Log();
+  body_.Release();
   Send(out);
 }
 
@@ -498,9 +504,21 @@ void CConnection::Close() {
 }
 
 void CConnection::Log() {
-  if (context_.accessLog)
-    context_.accessLog->Add(remote_, user_, logMethod_, logTarget_, minorVersion_, writer_.Status(),
-                            writer_.BodyBytes());
+  ++requestsLogged_;
+  if (!context_.accessLog) return;
+  AccessRecord record;
+  record.connection = number_;
+  record.request = requestsLogged_;
+  record.client = remote_;
+  record.user = user_;
+  record.method = logMethod_;
+  record.target = logTarget_;
+  record.minorVersion = minorVersion_;
+  record.status = writer_.Status();
+  record.bytesIn = body_.Received();
+  record.bytesOut = writer_.BodyBytes();
+  record.duration = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - requestStart_);
+  context_.accessLog->Add(record);
 }
 
 void CConnection::ArmDeadline(Clock::time_point deadline) {

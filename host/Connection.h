@@ -162,6 +162,9 @@ class CConnection : public std::enable_shared_from_this<CConnection>,
   unsigned short remotePort_ = 0;
   std::string logMethod_;
   std::string logTarget_;
+  const std::uint64_t number_;      // the connection's number in the host's life
+  std::uint64_t requestsLogged_ = 0;
+  Clock::time_point requestStart_;  // the request's first byte
   unsigned minorVersion_ = 1;
   std::size_t lingerLeft_ = 0;
 };

@@ -170,6 +170,11 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
   app.add_option("--temp-dir", options.tempDir, "folder for the temporary files of bodies and responses")
       ->default_str("$TMPDIR, else /tmp");
   app.add_option("--access-log", options.accessLog, "file to which one line per request is added");
+  std::string accessLogFormat = "common";
+  auto* format = app.add_option("--access-log-format", accessLogFormat,
+                                "the access log's lines: common (the common log format) or json (one object a line)")
+                     ->check(CLI::IsMember({"common", "json"}))
+                     ->default_str(accessLogFormat);
   app.add_option("--app-clsid", options.appClsid,
                  "class identifier of the host application, {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}");
   app.add_option("--tls-cert", options.tlsCert, "PEM certificate chain: serve HTTPS (TLS 1.2 and 1.3)");
@@ -244,6 +249,8 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
   if (options.authFreeFailures >= options.authMaxFailures)
     return fail("--auth-free-failures (" + std::to_string(options.authFreeFailures) +
                 ") must be below --auth-max-failures (" + std::to_string(options.authMaxFailures) + ")");
+  if (format->count() && options.accessLog.empty()) return fail("--access-log-format needs --access-log FILE");
+  options.accessLogJson = accessLogFormat == "json";
   if (authQueue->count() == 0) options.authQueue = kAuthQueuePerThread * options.authThreads;
   options.authWindow = std::chrono::seconds(authWindow);
   options.headerTimeout = ToMilliseconds(headerTimeout);

@@ -33,6 +33,7 @@ struct CHostOptions {
   std::uint64_t tempSpace = 1u << 30;  // all temporary files together
   std::string tempDir;                 // empty: $TMPDIR, else /tmp
   std::string accessLog;  // empty: no access log
+  bool accessLogJson = false;  // one JSON object per line instead of the common log format
   std::string appClsid;   // empty: leave the environment as it is
   std::string tlsCert;    // both empty: plain HTTP
   std::string tlsKey;

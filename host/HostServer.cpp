@@ -70,7 +70,8 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
 
   std::string error;
   CAccessLog accessLog;
-  if (!options.accessLog.empty() && !accessLog.Open(options.accessLog, error)) {
+  AccessLogFormat format = options.accessLogJson ? AccessLogFormat::kJson : AccessLogFormat::kCommon;
+  if (!options.accessLog.empty() && !accessLog.Open(options.accessLog, format, error)) {
     log.Error(error);
     return 1;
   }

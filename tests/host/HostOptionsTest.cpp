@@ -138,6 +138,8 @@ TEST(HostOptionsTest, Refused) {
       {{"--auth-free-failures", "20"}, "must be below --auth-max-failures (20)"},
       {{"--auth-window", "0"}, "--auth-window"},
       {{"stray"}, "stray"},
+      {{"--access-log", "a.log", "--access-log-format", "xml"}, "--access-log-format"},
+      {{"--access-log-format", "json"}, "needs --access-log"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
@@ -146,6 +148,7 @@ TEST(HostOptionsTest, Refused) {
     EXPECT_FALSE(result.run);
     EXPECT_NE(result.exitCode, 0);
     EXPECT_NE(result.output.find(c.mentions), std::string::npos) << result.output;
+    EXPECT_EQ(result.output.rfind("kobsrv-host: error: ", 0), 0u) << result.output;
   }
 }
 

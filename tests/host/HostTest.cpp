@@ -13,6 +13,7 @@
 
 #include "tests/host/support/HostProcess.h"
 #include "tests/host/support/HttpClient.h"
+#include "tests/host/support/JsonLines.h"
 
 namespace {
 
@@ -584,6 +585,62 @@ TEST_F(HostTest, AccessLogHasALinePerRequest) {
   EXPECT_NE(lines[0].find("\"GET /KOBSrv.dll?x HTTP/1.1\" 200 "), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].rfind("127.0.0.1 - - [", 0), 0u) << lines[0];
   EXPECT_NE(lines[1].find("\"GET /nothing HTTP/1.1\" 404 "), std::string::npos) << lines[1];
+}
+
+TEST_F(HostTest, AccessLogAsJsonParsesAndHoldsTheFields) {
+  std::string log = CHostProcess::TempPath("access.json");
+  StartHost({"--access-log", log, "--access-log-format", "json"});
+  CHttpClient client;
+  ASSERT_TRUE(client.Connect(port()));
+  std::string error;
+  HttpResponse response;
+  ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?x")));
+  ASSERT_TRUE(client.Read(response, error)) << error;
+  std::uint64_t firstBody = response.body().size();
+  ASSERT_TRUE(client.Send(CHttpClient::Request("POST", "/KOBSrv.dll?sleep=50", "hello")));
+  ASSERT_TRUE(client.Read(response, error)) << error;
+  // Quotes, a backslash and bytes that are not UTF-8 in the target.
+  Fetch(port(), CHttpClient::Request("GET", "/nothing?\"\\\xff\xc3\xa9"));
+  Fetch(port(), "GET /bare-lf HTTP/1.1\nHost: h\r\n\r\n");
+  ASSERT_EQ(host_->Stop(), 0);
+  host_.reset();
+  auto objects = ReadJsonLines(log, error);
+  std::remove(log.c_str());
+  ASSERT_TRUE(objects) << error;
+  ASSERT_EQ(objects->size(), 4u);
+  struct Row {
+    const char* id;
+    const char* method;
+    const char* target;
+    const char* status;
+    const char* bytesIn;
+  } rows[] = {
+      {"1-1", "GET", "/KOBSrv.dll?x", "200", "0"},
+      {"1-2", "POST", "/KOBSrv.dll?sleep=50", "200", "5"},
+      {"2-1", "GET", "/nothing?\\\"\\\\\uFFFD\xc3\xa9", "404", "0"},
+      {"3-1", "-", "-", "400", "0"},
+  };
+  for (std::size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].id);
+    JsonObject& o = (*objects)[i];
+    for (const char* name : {"id", "time", "remote", "user", "method", "target", "protocol", "status", "bytes_in",
+                             "bytes_out", "duration_ms"})
+      EXPECT_EQ(o.count(name), 1u) << name;
+    EXPECT_EQ(o["id"].value, rows[i].id);
+    EXPECT_EQ(o["method"].value, rows[i].method);
+    EXPECT_EQ(o["target"].value, rows[i].target);
+    EXPECT_EQ(o["status"].type, "int");
+    EXPECT_EQ(o["status"].value, rows[i].status);
+    EXPECT_EQ(o["bytes_in"].value, rows[i].bytesIn);
+    EXPECT_EQ(o["remote"].value, "127.0.0.1");
+    EXPECT_EQ(o["user"].type, "null");
+    EXPECT_EQ(o["protocol"].value, "HTTP/1.1");
+    EXPECT_EQ(o["time"].value.size(), 24u) << o["time"].value;
+    EXPECT_EQ(o["duration_ms"].type, "float");
+  }
+  EXPECT_EQ((*objects)[0]["bytes_out"].value, std::to_string(firstBody));
+  // The module held the second answer back 50 ms.
+  EXPECT_GE(std::stod((*objects)[1]["duration_ms"].value), 50.0);
 }
 
 // The framework's request driver sends the status line and header text, then
