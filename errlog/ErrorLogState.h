@@ -6,6 +6,9 @@
 // in reverse, so the file is closed before the lock is destroyed.
 #pragma once
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/Com.h"
@@ -18,6 +21,13 @@ extern CRITICAL_SECTION logLock;
 extern bool logOpenTried;
 // The log while it is on; null while it is off.
 extern std::FILE* logFile;
+// The log file's path once it is on, else "".
+extern char logPath[MAX_PATH];
+// Failures reported to LogError since the module was loaded, the log on or off.
+extern std::atomic<std::uint64_t> logReports;
+
+// Who the log's own lines on standard error come from.
+inline constexpr char kLogOwnerName[] = "KOBSrv.dll";
 
 inline constexpr char kHostLibraryName[] = "tarnvik.dll";
 inline constexpr char kHostClsidEntry[] = "TGetAppCLSID";
@@ -33,6 +43,14 @@ using PFN_TGET_APP_CLSID = HRESULT (*)(CLSID* clsid);
 // Reads the switch and, when it is on, creates the log file and writes its
 // header. Runs once, from the first LogError, under logLock.
 void OpenErrorLog();
+
+// Whether the switch has been read, and what it said.
+enum class ErrorLogStatus { kUnread, kOff, kOn };
+
+// Where the log stands, for the host's figures: the reports so far, the
+// status, and the file while it is on, into `path` of `pathSize` bytes
+// ("" while off). Takes logLock.
+void ReadErrorLogFigures(std::uint64_t* reports, ErrorLogStatus* status, char* path, std::size_t pathSize) noexcept;
 
 // Converts `wide` (null: nothing) into `out` in the ANSI code page, at most
 // `outSize` bytes with the NUL; `out` is the empty text when that fails.
@@ -54,6 +72,7 @@ class CErrorLogFile {
   ~CErrorLogFile() {
     if (logFile != nullptr) std::fclose(logFile);
     logFile = nullptr;
+    logPath[0] = '\0';
   }
   CErrorLogFile(const CErrorLogFile&) = delete;
   CErrorLogFile& operator=(const CErrorLogFile&) = delete;

@@ -12,12 +12,15 @@
 #include "platform/Library.h"
 #include "platform/ProgID.h"
 #include "platform/Registry.h"
+#include "platform/RegistryFile.h"
 #include "platform/TempFile.h"
 #include "platform/WideText.h"
 
 CRITICAL_SECTION logLock;
 bool logOpenTried = false;
 std::FILE* logFile = nullptr;
+char logPath[MAX_PATH] = "";
+std::atomic<std::uint64_t> logReports{0};
 
 namespace {
 
@@ -86,6 +89,12 @@ void FormatTimestamp(char* out, std::size_t size) {
                 local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
 }
 
+// Tells the operator, on standard error (the host's journal), what became of
+// the log when its switch was read: the one time the module says so.
+void Announce(const char* what, const char* detail) {
+  std::fprintf(stderr, "%s: info: error log %s%s\n", kLogOwnerName, what, detail);
+}
+
 void WriteHeader(std::FILE* file, const char* progId) {
   char timestamp[64];
   FormatTimestamp(timestamp, sizeof timestamp);
@@ -114,11 +123,11 @@ void OpenErrorLog() {
   // Declared so that they go in the clean-up order: key, file name, ProgID,
   // then the host library. logFile stays open.
   CLibrary host(kHostLibraryName);
-  if (!host) return;
+  if (!host) return Announce("off: ", "the host library tarnvik.dll is not there");
   const auto getAppClsid = ProcAs<PFN_TGET_APP_CLSID>(host.Proc(kHostClsidEntry));
-  if (getAppClsid == nullptr) return;
+  if (getAppClsid == nullptr) return Announce("off: ", "tarnvik.dll has no TGetAppCLSID");
   CLSID clsid{};
-  if (Failed(getAppClsid(&clsid))) return;
+  if (Failed(getAppClsid(&clsid))) return Announce("off: ", "the host application names no CLSID (KOBSRV_APP_CLSID)");
 
   CTaskText wideProgId;
   if (Failed(ProgIDFromCLSID(clsid, wideProgId.Out()))) *wideProgId.Out() = nullptr;
@@ -129,25 +138,42 @@ void OpenErrorLog() {
   std::snprintf(keyPath, sizeof keyPath, kErrorLogKeyFormat, progId);
   CTempFile file;
   COpenKey key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE, key.Out()) != ERROR_SUCCESS) return;
+  // The switch named as the operator finds it: its key, in its registry file.
+  char where[kKeyPathSize + MAX_PATH + 16];
+  std::snprintf(where, sizeof where, "HKCU\\%s in %s", keyPath, GetRegistryFilePath().c_str());
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE, key.Out()) != ERROR_SUCCESS) {
+    if (progId[0] == '\0') return Announce("off: the host application's CLSID has no ProgID in ", GetRegistryFilePath().c_str());
+    return Announce("off: no switch ", where);
+  }
   // The value's type is not looked at: any 1 to 4 bytes that are not all zero.
   DWORD enabled = 0;
   DWORD size = sizeof enabled;
   if (RegQueryValueExA(key.Get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(&enabled), &size) !=
           ERROR_SUCCESS ||
       enabled == 0) {
-    return;
+    return Announce("off: the switch is 0: ", where);
   }
 
   // Created under a new name in one step; see platform/TempFile.h.
-  if (!file.Create(GetTempDirectory(), kErrorLogPrefix)) return;
+  const std::string folder = GetTempDirectory();
+  if (!file.Create(folder, kErrorLogPrefix)) return Announce("off: no file can be made in ", folder.c_str());
   std::FILE* stream = file.ReleaseAsStream();
-  if (stream == nullptr) return;
+  if (stream == nullptr) return Announce("off: no file can be made in ", folder.c_str());
   logFile = stream;
+  std::snprintf(logPath, sizeof logPath, "%s", file.Path().c_str());
+  Announce("on: ", logPath);
   WriteHeader(logFile, progId);
 }
 
+void ReadErrorLogFigures(std::uint64_t* reports, ErrorLogStatus* status, char* path, std::size_t pathSize) noexcept {
+  CLogLockScope scope;
+  *reports = logReports.load(std::memory_order_relaxed);
+  *status = !logOpenTried ? ErrorLogStatus::kUnread : logFile != nullptr ? ErrorLogStatus::kOn : ErrorLogStatus::kOff;
+  if (pathSize > 0) std::snprintf(path, pathSize, "%s", logFile != nullptr ? logPath : "");
+}
+
 void LogError(HRESULT result, const char* message, const char* sourceFile, int line) noexcept {
+  logReports.fetch_add(1, std::memory_order_relaxed);
   CLogLockScope scope;
   try {
     if (!logOpenTried) OpenErrorLog();

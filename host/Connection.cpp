@@ -10,6 +10,7 @@
 
 #include "host/AccessLog.h"
 #include "host/ExtensionModule.h"
+#include "host/HostMetrics.h"
 #include "host/HostOptions.h"
 #include "host/HttpSyntax.h"
 #include "host/RequestTarget.h"
@@ -331,6 +332,7 @@ void CConnection::CallModule() {
   call.remotePort = remotePort_;
   call.remoteUser = user_;
   call.fields = &request.base();
+  std::size_t command = context_.metrics ? context_.metrics->Labels().Of(call.method, call.query) : kNotCalled;
   EXTENSION_CONTROL_BLOCK* ecb = adapter_.Begin(call);
   DWORD result = 0;
   {
@@ -339,7 +341,7 @@ void CConnection::CallModule() {
   }
   bool succeeded = result == HSE_STATUS_SUCCESS || result == HSE_STATUS_SUCCESS_AND_KEEP_CONN;
   auto out = writer_.Finish(ecb->dwHttpStatusCode, succeeded);
-  Log();
+  Log(command);
   body_.Release();
   Send(out);
 }
@@ -503,8 +505,13 @@ void CConnection::Close() {
   body_.Release();
 }
 
-void CConnection::Log() {
+void CConnection::Log(std::size_t command) {
+  static_assert(kNotCalled == CHostMetrics::kNoCommand);
   ++requestsLogged_;
+  if (!context_.accessLog && !context_.metrics) return;
+  auto duration = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - requestStart_);
+  if (context_.metrics)
+    context_.metrics->Count({writer_.Status(), command, duration, body_.Received(), writer_.BodyBytes()});
   if (!context_.accessLog) return;
   AccessRecord record;
   record.connection = number_;
@@ -517,7 +524,7 @@ void CConnection::Log() {
   record.status = writer_.Status();
   record.bytesIn = body_.Received();
   record.bytesOut = writer_.BodyBytes();
-  record.duration = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - requestStart_);
+  record.duration = duration;
   context_.accessLog->Add(record);
 }
 

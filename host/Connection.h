@@ -37,6 +37,7 @@ struct CHostOptions;
 class CAccessLog;
 class CConnection;
 class CExtensionModule;
+class CHostMetrics;
 
 // What every connection of a host shares; it outlives them all.
 struct ConnectionContext {
@@ -47,6 +48,7 @@ struct ConnectionContext {
   CHostBudgets& budgets;
   boost::asio::ssl::context* tls = nullptr;  // null: plain HTTP
   CLoginGate* login = nullptr;               // null: every client is served
+  CHostMetrics* metrics = nullptr;           // null: requests are not counted
 };
 
 // Told when a connection ends, from its destructor.
@@ -90,6 +92,7 @@ class CConnection : public std::enable_shared_from_this<CConnection>,
  private:
   using Clock = std::chrono::steady_clock;
   using Parser = CRequestBody::Parser;
+  static constexpr std::size_t kNotCalled = static_cast<std::size_t>(-1);
   enum Phase { kIdle, kHeader, kLogin, kBody, kModule, kDelay, kSending, kLinger, kClosed };
 
   void Begin();
@@ -117,7 +120,9 @@ class CConnection : public std::enable_shared_from_this<CConnection>,
   void AfterResponse();
   void Linger();
   void Close();
-  void Log();
+  // Records the answered request in the access log and the metrics;
+  // `command` is its command's label index when the module was called.
+  void Log(std::size_t command = kNotCalled);
   void SetIdle(bool idle);
   Clock::time_point BodyDeadline() const;
 

@@ -2,10 +2,15 @@
 
 #include <utility>
 
+#include "Server/KOBSrv/ItemServer.h"
+
 namespace {
 
 // The flag that tells a module it is about to be unloaded, whatever it answers.
 constexpr DWORD kTerminateMustUnload = 1;
+// The description of the module whose item server tells its figures.
+constexpr char kStatisticsModule[] = "KOBSrv Extension";
+using PFN_GET_SERVER = HRESULT (*)(CItemServer** server);
 
 }  // namespace
 
@@ -40,7 +45,20 @@ bool CExtensionModule::Load(const std::string& path, std::string& error) {
   description_ = info.lpszExtensionDesc;
   httpExtensionProc_ = httpProc;
   terminateExtension_ = terminate;
+  if (description_ == kStatisticsModule) {
+    if (auto getServer = ProcAs<PFN_GET_SERVER>(library.Proc("GetServer"))) {
+      CItemServer* server = nullptr;
+      if (Succeeded(getServer(&server))) server_ = server;
+    }
+  }
   return true;
+}
+
+bool CExtensionModule::Statistics(ServerStatistics* statistics) const {
+  if (server_ == nullptr) return false;
+  *statistics = ServerStatistics{};
+  statistics->size = sizeof *statistics;
+  return Succeeded(server_->GetStatistics(statistics));
 }
 
 void CExtensionModule::Terminate() {
@@ -49,5 +67,6 @@ void CExtensionModule::Terminate() {
   if (terminateExtension_) terminateExtension_(kTerminateMustUnload);
   httpExtensionProc_ = nullptr;
   terminateExtension_ = nullptr;
+  server_ = nullptr;
   library_.reset();
 }

@@ -4,8 +4,11 @@
 #include <optional>
 #include <string>
 
+#include "Server/KOBSrv/ServerStatistics.h"
 #include "platform/Library.h"
 #include "platform/isapi.h"
+
+class CItemServer;
 
 class CExtensionModule {
  public:
@@ -24,6 +27,15 @@ class CExtensionModule {
   // Thread-safe as far as the module is: the host calls it on many threads.
   DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) const { return httpExtensionProc_(ecb); }
 
+  // Whether the module tells its figures: KOBSrv.dll does, through its item
+  // server (GetServer, then the statistics operation that ends the server's
+  // table). Only a module with KOBSrv's description is asked, since a server
+  // object of another layout has no such operation.
+  bool HasStatistics() const { return server_ != nullptr; }
+  // The module's figures into `statistics`; false when it has none or its
+  // call failed. May wait for the module's exchanges in flight. Thread-safe.
+  bool Statistics(ServerStatistics* statistics) const;
+
   // TerminateExtension once, then the module is unloaded. No request may be
   // in flight.
   void Terminate();
@@ -33,4 +45,5 @@ class CExtensionModule {
   PFN_HTTP_EXTENSION_PROC httpExtensionProc_ = nullptr;
   PFN_TERMINATE_EXTENSION terminateExtension_ = nullptr;
   std::string description_;
+  CItemServer* server_ = nullptr;
 };

@@ -30,32 +30,45 @@ constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 50;
 constexpr std::uint64_t kReservedDescriptors = 64;
 constexpr std::uint64_t kDescriptorsPerConnection = 4;
 
-// "ADDR:PORT" or "[IPV6]:PORT" with a numeric address; empty when valid.
-std::string ParseListen(const std::string& text, CHostOptions& options) {
+// "ADDR:PORT" or "[IPV6]:PORT" with a numeric address, the value of `flag`;
+// empty when valid.
+std::string ParseListen(const char* flag, const std::string& text, std::string& outAddress,
+                        unsigned short& outPort) {
   std::string address;
   std::string port;
+  const std::string name(flag);
   if (!text.empty() && text.front() == '[') {
     auto close = text.find(']');
     if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-      return "--listen: expected [ADDRESS]:PORT, got '" + text + "'";
+      return name + ": expected [ADDRESS]:PORT, got '" + text + "'";
     address = text.substr(1, close - 1);
     port = text.substr(close + 2);
   } else {
     auto colon = text.rfind(':');
-    if (colon == std::string::npos) return "--listen: expected ADDRESS:PORT, got '" + text + "'";
+    if (colon == std::string::npos) return name + ": expected ADDRESS:PORT, got '" + text + "'";
     address = text.substr(0, colon);
     port = text.substr(colon + 1);
   }
   boost::system::error_code ec;
   boost::asio::ip::make_address(address, ec);
-  if (ec) return "--listen: '" + address + "' is not a numeric IP address";
+  if (ec) return name + ": '" + address + "' is not a numeric IP address";
   unsigned value = 0;
   auto [end, err] = std::from_chars(port.data(), port.data() + port.size(), value);
   if (port.empty() || err != std::errc() || end != port.data() + port.size() || value > 65535)
-    return "--listen: '" + port + "' is not a port number (0 to 65535)";
-  options.address = address;
-  options.port = static_cast<unsigned short>(value);
+    return name + ": '" + port + "' is not a port number (0 to 65535)";
+  outAddress = address;
+  outPort = static_cast<unsigned short>(value);
   return {};
+}
+
+// Whether two listen addresses would take the same port: the same port (not
+// 0, which picks a free one) on the same address, or on any address of
+// either's family when one of them is the unspecified address.
+bool SameListener(const std::string& a, unsigned short aPort, const std::string& b, unsigned short bPort) {
+  if (aPort == 0 || aPort != bPort) return false;
+  auto left = boost::asio::ip::make_address(a);
+  auto right = boost::asio::ip::make_address(b);
+  return left == right || left.is_unspecified() || right.is_unspecified();
 }
 
 // A class identifier in its registry form, {8-4-4-4-12 hex digits}.
@@ -169,6 +182,9 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
       ->default_str(Bytes(options.tempSpace));
   app.add_option("--temp-dir", options.tempDir, "folder for the temporary files of bodies and responses")
       ->default_str("$TMPDIR, else /tmp");
+  std::string metricsListen;
+  app.add_option("--metrics-listen", metricsListen,
+                 "address and port for /healthz and /metrics (plain HTTP, no password); off by default");
   app.add_option("--access-log", options.accessLog, "file to which one line per request is added");
   std::string accessLogFormat = "common";
   auto* format = app.add_option("--access-log-format", accessLogFormat,
@@ -228,7 +244,15 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
     result.output = CHostLog::Prefix(LogLevel::kError) + message + "\n";
     return result;
   };
-  if (auto error = ParseListen(listen, options); !error.empty()) return fail(error);
+  if (auto error = ParseListen("--listen", listen, options.address, options.port); !error.empty()) return fail(error);
+  if (!metricsListen.empty()) {
+    if (auto error = ParseListen("--metrics-listen", metricsListen, options.metricsAddress, options.metricsPort);
+        !error.empty())
+      return fail(error);
+    if (SameListener(options.address, options.port, options.metricsAddress, options.metricsPort))
+      return fail("--metrics-listen " + metricsListen + " takes the module's port (--listen " + listen +
+                  "): give it a port of its own");
+  }
   if (options.urlPath.empty() || options.urlPath.front() != '/' ||
       options.urlPath.find_first_of("?# ") != std::string::npos)
     return fail("--path: expected a URL path such as /KOBSrv.dll, got '" + options.urlPath + "'");

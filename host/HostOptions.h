@@ -32,6 +32,9 @@ struct CHostOptions {
   std::uint64_t responseSpool = 256u << 20;
   std::uint64_t tempSpace = 1u << 30;  // all temporary files together
   std::string tempDir;                 // empty: $TMPDIR, else /tmp
+  // The operator's listener of /healthz and /metrics; empty address: none.
+  std::string metricsAddress;
+  unsigned short metricsPort = 0;
   std::string accessLog;  // empty: no access log
   bool accessLogJson = false;  // one JSON object per line instead of the common log format
   std::string appClsid;   // empty: leave the environment as it is

@@ -22,6 +22,7 @@
 #include "host/Connection.h"
 #include "host/ExtensionModule.h"
 #include "host/HostLog.h"
+#include "host/HostMonitor.h"
 #include "host/Listener.h"
 #include "host/Login.h"
 #include "host/LoginThrottle.h"
@@ -134,11 +135,12 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
   CHostBudgets budgets(options);
   ConnectionContext context{options, module, accessLog.IsOpen() ? &accessLog : nullptr, stopping, budgets,
                             tls.get(), login.get()};
+  CHostMonitor monitor(options, log, module, budgets, throttle.get(), stopping);
   {
     CListener listener(
         io, context, [&pool]() -> asio::io_context& { return pool->Next(); }, reportLevel);
     asio::ip::tcp::endpoint endpoint(asio::ip::make_address(options.address), options.port);
-    if (!listener.Open(endpoint, error)) {
+    if (!listener.Open(endpoint, error) || !monitor.Open(error)) {
       log.Error(error);
       return 1;
     }
@@ -156,6 +158,7 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
       log.Error(error);
       return 1;
     }
+    context.metrics = monitor.ModuleLoaded(pool->Lanes());
     auto strand = asio::make_strand(io);
     asio::signal_set signals(strand, SIGINT, SIGTERM);
     asio::steady_timer grace(strand);
@@ -192,12 +195,17 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
     });
 
     listener.Start();
+    monitor.Start(listener);
     auto local = listener.LocalEndpoint();
     out << "listening on " << local << std::endl;
 
     pool->Run();
+    // No request is in flight any more: the pool ran out of work.
+    if (!monitor.Finish()) {
+      log.Error("the module's statistics call outlasted the stop; ending without TerminateExtension");
+      std::_Exit(1);
+    }
   }
-  // No request is in flight any more: the pool ran out of work.
   module.Terminate();
   return 0;
 }

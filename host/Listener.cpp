@@ -58,6 +58,7 @@ asio::ip::tcp::endpoint CListener::LocalEndpoint() const {
 }
 
 void CListener::Start() {
+  accepting_ = true;
   asio::post(strand_, [this] { Accept(); });
 }
 
@@ -80,6 +81,7 @@ void CListener::OnAccept(boost::system::error_code ec, asio::ip::tcp::socket soc
   if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
   if (ec) return Pause(ec);
   pause_ = kFirstPause;
+  accepting_.store(true, std::memory_order_relaxed);
   Serve(std::move(socket));
   Accept();
 }
@@ -87,6 +89,7 @@ void CListener::OnAccept(boost::system::error_code ec, asio::ip::tcp::socket soc
 void CListener::Serve(asio::ip::tcp::socket socket) {
   boost::system::error_code ignored;
   if (!PeerAllowed(socket)) {
+    refusedAddress_.fetch_add(1, std::memory_order_relaxed);
     socket.close(ignored);
     return;
   }
@@ -107,6 +110,7 @@ void CListener::Serve(asio::ip::tcp::socket socket) {
       std::lock_guard<std::mutex> guard(lock_);
       connections_.emplace(connection.get(), connection);
     }
+    accepted_.fetch_add(1, std::memory_order_relaxed);
     connection->Start();
   } catch (const std::exception& e) {
     Tell(LogLevel::kError, lastFailure_, missedFailures_, std::string("cannot serve a connection: ") + e.what());
@@ -116,6 +120,8 @@ void CListener::Serve(asio::ip::tcp::socket socket) {
 void CListener::Pause(boost::system::error_code ec) {
   auto pause = std::chrono::milliseconds(0);
   if (WantsPause(ec)) {
+    accepting_.store(false, std::memory_order_relaxed);
+    acceptFailures_.fetch_add(1, std::memory_order_relaxed);
     pause = pause_;
     pause_ = std::min(pause_ * 2, kLongestPause);
     Tell(LogLevel::kError, lastFailure_, missedFailures_, "cannot accept connections: " + ec.message() + "; retrying");
@@ -142,11 +148,13 @@ bool CListener::MakeRoom() {
     }
   }
   if (!oldest) return false;
+  evicted_.fetch_add(1, std::memory_order_relaxed);
   oldest->Evict();
   return true;
 }
 
 void CListener::Refuse(asio::ip::tcp::socket& socket) {
+  refusedAtLimit_.fetch_add(1, std::memory_order_relaxed);
   boost::system::error_code ignored;
   if (!context_.tls) {
     // One try that never waits: a client that does not take it gets the close alone.
@@ -184,6 +192,7 @@ bool CListener::PeerAllowed(const asio::ip::tcp::socket& socket) const {
 }
 
 void CListener::Stop(std::function<void()> drained) {
+  accepting_ = false;
   asio::post(strand_, [this, drained = std::move(drained)]() mutable {
     boost::system::error_code ec;
     acceptor_.close(ec);
@@ -211,6 +220,20 @@ void CListener::AbortAll() {
       if (auto c = weak.lock()) live.push_back(std::move(c));
   }
   for (auto& c : live) c->Abort();
+}
+
+CListener::Figures CListener::Count() const {
+  Figures figures;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    figures.open = connections_.size();
+  }
+  figures.accepted = accepted_.load(std::memory_order_relaxed);
+  figures.refusedAtLimit = refusedAtLimit_.load(std::memory_order_relaxed);
+  figures.refusedAddress = refusedAddress_.load(std::memory_order_relaxed);
+  figures.evicted = evicted_.load(std::memory_order_relaxed);
+  figures.acceptFailures = acceptFailures_.load(std::memory_order_relaxed);
+  return figures;
 }
 
 void CListener::Released(CConnection* connection) {

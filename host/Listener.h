@@ -8,7 +8,9 @@
 // told once per interval; service comes back by itself once they do.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -57,6 +59,19 @@ class CListener : private IConnectionOwner {
   // Closes every connection that is left.
   void AbortAll();
 
+  // What the listener has done so far, for the metrics. From any thread.
+  struct Figures {
+    std::uint64_t open = 0;      // connections served now
+    std::uint64_t accepted = 0;  // connections served since the start
+    std::uint64_t refusedAtLimit = 0;    // refused past --max-connections
+    std::uint64_t refusedAddress = 0;    // closed: from an address not served
+    std::uint64_t evicted = 0;           // idle ones closed to make room
+    std::uint64_t acceptFailures = 0;    // accepts that failed for want of descriptors or memory
+  };
+  Figures Count() const;
+  // Accepting now: started, not stopped, and not pausing after a failed accept.
+  bool Accepting() const { return accepting_.load(std::memory_order_relaxed); }
+
  private:
   void Accept();
   void OnAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
@@ -85,7 +100,13 @@ class CListener : private IConnectionOwner {
   unsigned missedFailures_ = 0;
   std::chrono::steady_clock::time_point lastRefusal_{};
   unsigned missedRefusals_ = 0;
-  std::mutex lock_;
+  std::atomic<bool> accepting_{false};
+  std::atomic<std::uint64_t> accepted_{0};
+  std::atomic<std::uint64_t> refusedAtLimit_{0};
+  std::atomic<std::uint64_t> refusedAddress_{0};
+  std::atomic<std::uint64_t> evicted_{0};
+  std::atomic<std::uint64_t> acceptFailures_{0};
+  mutable std::mutex lock_;
   std::unordered_map<CConnection*, std::weak_ptr<CConnection>> connections_;
   bool stopped_ = false;
   std::function<void()> drained_;

@@ -28,6 +28,7 @@ CLoginThrottle::Decision CLoginThrottle::Admit(const Key& address, Clock::time_p
     decision.refused = true;
     auto wait = backlog - drain_ * (policy_.maxFailures - 1);
     decision.retryAfter = std::max(std::chrono::seconds(1), std::chrono::ceil<std::chrono::seconds>(wait));
+    refused_.fetch_add(1, std::memory_order_relaxed);
     return decision;
   }
   auto doublings = std::min<unsigned long long>(failures - policy_.freeFailures, kMaxDoublings);
@@ -35,6 +36,7 @@ CLoginThrottle::Decision CLoginThrottle::Admit(const Key& address, Clock::time_p
                                                   policy_.firstDelay * (1ll << doublings)));
   decision.counted = true;
   entry->clear = start + drain_;
+  if (decision.delay.count() > 0) delayed_.fetch_add(1, std::memory_order_relaxed);
   return decision;
 }
 

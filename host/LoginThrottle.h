@@ -15,8 +15,10 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 
 #include <boost/asio/ip/address.hpp>
@@ -58,6 +60,9 @@ class CLoginThrottle {
   void Forgive(const Key& address);
 
   std::size_t Addresses() const;
+  // Attempts made to wait before their check, and attempts refused, so far.
+  std::uint64_t Delayed() const { return delayed_.load(std::memory_order_relaxed); }
+  std::uint64_t Refused() const { return refused_.load(std::memory_order_relaxed); }
   // IPv4 (also IPv4-mapped IPv6) as the mapped form, IPv6 as its /64.
   static Key KeyOf(const boost::asio::ip::address& address);
 
@@ -71,4 +76,6 @@ class CLoginThrottle {
   const Clock::duration drain_;  // the time one failure takes to drain
   mutable std::mutex lock_;
   CLruTable<Key, Entry> addresses_;
+  std::atomic<std::uint64_t> delayed_{0};
+  std::atomic<std::uint64_t> refused_{0};
 };

@@ -9,6 +9,8 @@
 namespace asio = boost::asio;
 
 struct CWorkerPool::Lane {
+  explicit Lane(int i) : index(i) {}
+  const int index;
   asio::io_context io;
   // Made now so that the lane's reactor and socket service exist from the
   // start: Asio makes them at first use, and fails then without descriptors.
@@ -38,7 +40,7 @@ CWorkerPool::CBlockingCall::~CBlockingCall() {
 CWorkerPool::CWorkerPool(unsigned threads, Report report)
     : maxHelpers_(std::max(1u, threads)), report_(std::move(report)) {
   for (unsigned i = 0; i < std::max(1u, threads); ++i) {
-    lanes_.push_back(std::make_unique<Lane>());
+    lanes_.push_back(std::make_unique<Lane>(static_cast<int>(i)));
     work_.push_back(asio::make_work_guard(lanes_.back()->io));
   }
 }
@@ -46,6 +48,8 @@ CWorkerPool::CWorkerPool(unsigned threads, Report report)
 CWorkerPool::~CWorkerPool() = default;
 
 asio::io_context& CWorkerPool::First() { return lanes_[0]->io; }
+
+int CWorkerPool::CurrentLane() { return current_ ? current_->index : -1; }
 
 asio::io_context& CWorkerPool::Next() {
   return lanes_[next_.fetch_add(1, std::memory_order_relaxed) % lanes_.size()]->io;

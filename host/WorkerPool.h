@@ -54,6 +54,11 @@ class CWorkerPool {
   // The lane for the next connection, round-robin. Thread-safe.
   boost::asio::io_context& Next();
 
+  unsigned Lanes() const { return static_cast<unsigned>(lanes_.size()); }
+  // The index of the lane that the calling thread runs (a lane's own thread
+  // or one of its helpers), -1 on any other thread.
+  static int CurrentLane();
+
   // Runs every lane, the calling thread as the first one's, until Release was
   // called and every lane has run out of work.
   void Run();

@@ -152,3 +152,9 @@ DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size) {
   std::memcpy(buffer, path.c_str(), path.size() + 1);
   return static_cast<DWORD>(path.size());
 }
+
+const void* LibraryBaseOf(const void* address) {
+  Dl_info info;
+  if (address == nullptr || dladdr(address, &info) == 0) return nullptr;
+  return info.dli_fbase;
+}

@@ -26,6 +26,10 @@ HMODULE GetModuleHandleA(const char* fileName);
 // cut and the result equals `size`, as with the Win32 call.
 DWORD GetModuleFileNameA(HMODULE module, char* buffer, DWORD size);
 
+// The load address of the loaded object that holds `address` (code or
+// data), the same for every address of that object; null when none does.
+const void* LibraryBaseOf(const void* address);
+
 // Casts an entry point to its real type.
 template <typename Function>
 Function ProcAs(FARPROC proc) {

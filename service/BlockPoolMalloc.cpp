@@ -170,6 +170,20 @@ CBlockPoolMalloc::ListView CBlockPoolMalloc::Snapshot() const {
   return view;
 }
 
+CBlockPoolMalloc::Figures CBlockPoolMalloc::Count() const {
+  Figures figures;
+  CPoolLockGuard guard(lock_);
+  for (Block* block = freeList_; block != nullptr; block = block->next) {
+    ++figures.blocksFree;
+    figures.bytesFree += block->blockSize;
+  }
+  for (Block* block = inUseList_; block != nullptr; block = block->next) {
+    ++figures.blocksInUse;
+    figures.bytesInUse += block->blockSize;
+  }
+  return figures;
+}
+
 CBlockPoolMalloc::Block* CBlockPoolMalloc::TakeFittingFree(ULONG cb) {
   // The list runs from the largest block down, so if any block fits, its head does.
   Block* head = freeList_;

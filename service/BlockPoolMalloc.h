@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "platform/Com.h"
@@ -63,6 +64,16 @@ class alignas(64) CBlockPoolMalloc final : public IMalloc {
   };
   // Both lists in their order, taken in one step. For diagnostics and tests.
   ListView Snapshot() const;
+
+  // How many blocks each list holds and their bytes, in one step and
+  // without allocating: for the host's figures.
+  struct Figures {
+    std::uint64_t blocksInUse = 0;
+    std::uint64_t blocksFree = 0;
+    std::uint64_t bytesInUse = 0;
+    std::uint64_t bytesFree = 0;
+  };
+  Figures Count() const;
 
  protected:
   // Gives every block back, free ones first, each list in its order.

@@ -14,8 +14,10 @@
 #include "service/HandleGuessGuard.h"
 #include "service/TransceiverTable.h"
 
+class CItemServer;
 class CRequestContext;
 class CRequestOpener;
+struct ServerStatistics;
 
 // The extension's description, a string resource of the module.
 inline constexpr UINT IDS_EXTENSION_DESCRIPTION = 102;
@@ -45,6 +47,11 @@ class CKOBSrvExtension : public CCommandServer {
   void Default(CRequestContext* ctx);
 
   std::size_t openTransceivers() const { return transceivers.size(); }
+
+  // The extension's part of the module's figures for its host: its open
+  // transceivers (by the plug-in of `server` that serves each) and its
+  // commands. Waits for the exchange in flight (ExtensionStatistics.cpp).
+  void CollectStatistics(ServerStatistics* statistics, const CItemServer& server);
 
  private:
   // The pool and its IMalloc, made now if the start could not make them; so a

@@ -84,6 +84,13 @@ class CTransceiverTable {
   // at a time, so that no exchange pays for many.
   void Tick(CReleaseList* released);
 
+  // Calls `visit` with each open transceiver, in no order; the table must
+  // not change meanwhile.
+  template <typename Visit>
+  void ForEachTransceiver(Visit visit) const {
+    for (const auto& [handle, entry] : open_) visit(entry.transceiver);
+  }
+
   std::size_t size() const { return open_.size(); }
   std::size_t capacity() const { return limits_.total; }
   std::uint64_t heldBytes() const { return heldBytes_; }

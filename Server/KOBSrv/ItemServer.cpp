@@ -167,3 +167,27 @@ HRESULT CItemServer::OpenTransceiver(const char* itemName, UINT_PTR userData, II
   if (Failed(hr)) LOG_ERROR(hr);
   return hr;
 }
+
+HRESULT CItemServer::GetStatistics(ServerStatistics* statistics) {
+  if (statistics == nullptr) return E_POINTER;
+  if (statistics->size < sizeof(ServerStatistics)) return E_INVALIDARG;
+  *statistics = ServerStatistics{};
+  statistics->size = sizeof(ServerStatistics);
+  statistics->version = kServerStatisticsVersion;
+  statistics->pluginNames[0] = kFirstChanceFileName;
+  statistics->pluginNames[1] = kNativeFileName;
+  if (statisticsSource == nullptr) return E_NOTIMPL;
+  return statisticsSource(statistics);
+}
+
+int CItemServer::PluginOf(const IItemTransceiver* transceiver) const {
+  if (transceiver == nullptr) return -1;
+  const void* library = LibraryBaseOf(TableOf(transceiver));
+  if (library == nullptr) return -1;
+  const auto holds = [library](PFN_GET_SERVER_ITEM_TRANSCEIVER entry) {
+    return entry != nullptr && LibraryBaseOf(reinterpret_cast<const void*>(entry)) == library;
+  };
+  if (holds(firstChanceGetTransceiver)) return 0;
+  if (holds(nativeGetTransceiver)) return 1;
+  return -1;
+}

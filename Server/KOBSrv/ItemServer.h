@@ -10,6 +10,7 @@
 
 #include "Server/ItemPlugin.h"
 #include "Server/ItemRegistry.h"
+#include "Server/KOBSrv/ServerStatistics.h"
 #include "platform/Win32Types.h"
 
 // The plug-ins' file names and version texts are the contract's (ItemPlugin.h).
@@ -35,6 +36,26 @@ class CItemServer {
   // called, else a failure, reported to the error log.
   virtual HRESULT OpenTransceiver(const char* itemName, UINT_PTR userData, IItemTransceiver** transceiver,
                                   std::uint32_t* version, const char* pluginDirectory);
+  // The module's figures for its host (ServerStatistics.h), after the slots
+  // above so that callers of those are unchanged. E_POINTER for a null
+  // record, E_INVALIDARG when its `size` is too small, E_NOTIMPL when the
+  // module has not said where its figures come from. May wait for the
+  // exchanges in flight, never for a client. Thread-safe.
+  virtual HRESULT GetStatistics(ServerStatistics* statistics);
+
+  // The index in ServerStatistics::pluginTransceivers of the loaded plug-in
+  // whose code `transceiver` runs (its table lies in that library), or -1.
+  int PluginOf(const IItemTransceiver* transceiver) const;
+  // The first word of an object: its table of operations, which lies in the
+  // library that made it. Transceivers of one table share a plug-in.
+  static const void* TableOf(const IItemTransceiver* transceiver) {
+    return *reinterpret_cast<const void* const*>(transceiver);
+  }
+
+  // Fills the module's part of a record whose size and plug-in names are
+  // set; given by the module at start.
+  using StatisticsSource = HRESULT (*)(ServerStatistics* statistics);
+  StatisticsSource statisticsSource = nullptr;
 
   // The directory of the loaded KOBSrv.dll (of the program when none is
   // loaded): S_OK; E_FAIL when it can't be had (output unchanged);

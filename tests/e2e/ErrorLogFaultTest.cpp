@@ -30,6 +30,7 @@ TEST(ErrorLogFaultTest, ModuleAnswersWhateverBecomesOfTheLog) {
                                    kAppClsid + "\\ProgID]\n@=\"" + kAppProgId + "\"\n\n[" + kSwitchKey + "]\n";
   dir.Write("on.reg", registryHead + "@=dword:00000001\n");
   dir.Write("malformed.reg", registryHead + "@=dword:00000001\n\"broken\"=dword:xyz\n");
+  dir.Write("off.reg", registryHead.substr(0, registryHead.rfind('[')));
 
   struct Row {
     const char* name;
@@ -37,12 +38,20 @@ TEST(ErrorLogFaultTest, ModuleAnswersWhateverBecomesOfTheLog) {
     std::string tmp;
     std::string tmpdir;
     bool logWritten;
+    std::string said;  // what the module tells the operator when it reads the switch
   } rows[] = {
-      {"log switched on and writable", dir.File("on.reg"), dir.File("tmp"), dir.File("tmp"), true},
+      {"log switched on and writable", dir.File("on.reg"), dir.File("tmp"), dir.File("tmp"), true,
+       "KOBSrv.dll: info: error log on: " + dir.File("tmp/KOBErrLog")},
       // Not writable even with every right: files cannot be made there.
-      {"temporary folder unwritable", dir.File("on.reg"), "/proc", "/proc", false},
-      {"temporary folder missing, the other one unwritable", dir.File("on.reg"), dir.File("missing"), "/proc", false},
-      {"malformed registry file", dir.File("malformed.reg"), dir.File("tmp"), dir.File("tmp"), false},
+      {"temporary folder unwritable", dir.File("on.reg"), "/proc", "/proc", false,
+       "KOBSrv.dll: info: error log off: no file can be made in /proc"},
+      {"temporary folder missing, the other one unwritable", dir.File("on.reg"), dir.File("missing"), "/proc", false,
+       "KOBSrv.dll: info: error log off: no file can be made in /proc"},
+      {"malformed registry file", dir.File("malformed.reg"), dir.File("tmp"), dir.File("tmp"), false,
+       "KOBSrv.dll: info: error log off: the host application's CLSID has no ProgID in " + dir.File("malformed.reg")},
+      {"switch missing", dir.File("off.reg"), dir.File("tmp"), dir.File("tmp"), false,
+       "KOBSrv.dll: info: error log off: no switch HKCU\\" + std::string(kSwitchKey).substr(18) + " in " +
+           dir.File("off.reg")},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -64,6 +73,12 @@ TEST(ErrorLogFaultTest, ModuleAnswersWhateverBecomesOfTheLog) {
       EXPECT_EQ(item.handle, 0u);
     }
     EXPECT_EQ(host.Stop(), 0) << host.ErrorOutput();
+    // The host names the switch and where the log goes at start; the module its fate once read.
+    EXPECT_NE(host.ErrorOutput().find("kobsrv-host: info: the module's error log: its switch, KOBErrLog of the host "
+                                      "application " + std::string(kAppClsid) + ", is read from " + row.registry),
+              std::string::npos)
+        << host.ErrorOutput();
+    EXPECT_NE(host.ErrorOutput().find(row.said), std::string::npos) << host.ErrorOutput();
     std::size_t logs = 0;
     for (const auto& entry : std::filesystem::directory_iterator(dir.File("tmp"))) {
       ++logs;

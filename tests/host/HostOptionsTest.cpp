@@ -140,6 +140,9 @@ TEST(HostOptionsTest, Refused) {
       {{"stray"}, "stray"},
       {{"--access-log", "a.log", "--access-log-format", "xml"}, "--access-log-format"},
       {{"--access-log-format", "json"}, "needs --access-log"},
+      {{"--listen", "127.0.0.1:9110", "--metrics-listen", "127.0.0.1:9110"}, "takes the module's port"},
+      {{"--listen", "127.0.0.1:9110", "--metrics-listen", "0.0.0.0:9110", "--allow-anonymous"}, "takes the module's port"},
+      {{"--metrics-listen", "localhost:9110"}, "--metrics-listen: 'localhost' is not a numeric"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));

@@ -25,6 +25,8 @@ class CModuleHost {
   std::string Url() const;
   ServerUrl ParsedUrl() const;
   std::string ErrorOutput() const { return process_.ErrorOutput(); }
+  // The port of --metrics-listen; 0 when there is none.
+  unsigned short MetricsPort() const { return process_.MetricsPort(); }
 
  private:
   CHostProcess process_;

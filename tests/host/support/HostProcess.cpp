@@ -182,6 +182,17 @@ std::string CHostProcess::ErrorOutput() const {
   return text.str();
 }
 
+unsigned short CHostProcess::MetricsPort() const {
+  // "kobsrv-host: info: metrics on http://ADDRESS:PORT/metrics, ...", written before the listening line.
+  std::string text = ErrorOutput();
+  auto at = text.find("metrics on http://");
+  if (at == std::string::npos) return 0;
+  auto end = text.find("/metrics", at + 18);
+  auto colon = text.rfind(':', end);
+  if (end == std::string::npos || colon == std::string::npos || colon < at) return 0;
+  return static_cast<unsigned short>(std::atoi(text.c_str() + colon + 1));
+}
+
 std::vector<std::string> ReadLines(const std::string& path) {
   std::vector<std::string> lines;
   std::ifstream in(path);

@@ -43,6 +43,8 @@ class CHostProcess {
   // Waits (bounded) for the exit; the exit status or -1.
   int Wait();
   std::string ErrorOutput() const;
+  // The port of --metrics-listen, from the line the host names it in; 0 when there is none.
+  unsigned short MetricsPort() const;
 
   static std::string BinDir();
   // A fresh path under the test's temporary folder.
