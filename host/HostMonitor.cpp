@@ -13,18 +13,27 @@
 #include "host/LoginThrottle.h"
 #include "host/MetricsPage.h"
 #include "host/ModuleProbe.h"
+#include "host/ServiceNotifier.h"
 #include "platform/Environment.h"
 
 namespace {
 
 constexpr char kTextType[] = "text/plain; charset=utf-8";
 constexpr std::chrono::milliseconds kFinishDeadline{1000};
+constexpr std::chrono::milliseconds kStatusDeadline{250};
 
 }  // namespace
 
 CHostMonitor::CHostMonitor(const CHostOptions& options, CHostLog& log, const CExtensionModule& module,
-                           CHostBudgets& budgets, const CLoginThrottle* throttle, const std::atomic<bool>& stopping)
-    : options_(options), log_(log), module_(module), budgets_(budgets), throttle_(throttle), stopping_(stopping) {
+                           CWorkerPool& pool, CHostBudgets& budgets, const CLoginThrottle* throttle,
+                           const std::atomic<bool>& stopping)
+    : options_(options),
+      log_(log),
+      module_(module),
+      budgets_(budgets),
+      throttle_(throttle),
+      stopping_(stopping),
+      notifier_(std::make_unique<CServiceNotifier>(pool, [this] { return StatusLine(); })) {
   startTime_ = std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
@@ -33,6 +42,7 @@ CHostMonitor::~CHostMonitor() {
 }
 
 bool CHostMonitor::Open(std::string& error) {
+  if (!notifier_->Open()) notifier_.reset();
   if (options_.metricsAddress.empty()) return true;
   http_ = std::make_unique<CMetricsListener>([this](std::string_view path) { return Answer(path); },
                                              [this](LogLevel level, const std::string& line) { log_.Write(level, line); });
@@ -73,15 +83,32 @@ void CHostMonitor::NameErrorLog(const ServerStatistics& figures) {
 
 void CHostMonitor::Start(const CListener& listener) {
   listener_ = &listener;
-  if (!http_) return;
-  http_->Start();
-  log_.Info("metrics on http://" + http_->LocalEndpoint().address().to_string() + ":" +
-            std::to_string(http_->LocalEndpoint().port()) + "/metrics, health on /healthz");
+  if (http_) {
+    http_->Start();
+    log_.Info("metrics on http://" + http_->LocalEndpoint().address().to_string() + ":" +
+              std::to_string(http_->LocalEndpoint().port()) + "/metrics, health on /healthz");
+  }
+  if (notifier_) notifier_->Ready();
+}
+
+void CHostMonitor::Stopping() {
+  if (notifier_) notifier_->Stopping();
 }
 
 bool CHostMonitor::Finish() {
+  notifier_.reset();
   if (http_) http_->Stop();
   return !probe_ || probe_->Stop(kFinishDeadline);
+}
+
+std::string CHostMonitor::StatusLine() {
+  std::uint64_t connections = listener_ ? listener_->Count().open : 0;
+  std::string line = std::to_string(connections) + (connections == 1 ? " connection" : " connections");
+  if (!probe_) return line;
+  ServerStatistics figures{};
+  // Briefly: the watchdog's round waits for this.
+  if (!probe_->Ask(kStatusDeadline, &figures)) return line + ", the module does not answer";
+  return line + ", " + std::to_string(figures.openTransceivers) + " open transceivers";
 }
 
 bool CHostMonitor::ModuleFigures(ServerStatistics* out) { return probe_ && probe_->Ask(kModuleDeadline, out); }

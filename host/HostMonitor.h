@@ -1,7 +1,8 @@
 // What the host tells its operator while it runs, apart from the logs: the
 // counters of the requests (CHostMetrics), the module's figures asked on a
-// thread of their own (CModuleProbe), and the listener of /healthz and
-// /metrics (CMetricsListener). Each part exists only when asked for.
+// thread of their own (CModuleProbe), the listener of /healthz and /metrics
+// (CMetricsListener), and systemd's notifications (CServiceNotifier). Each
+// part exists only when asked for.
 //
 // /healthz is 200 while the host accepts connections and the module (one
 // that tells its figures) answers within kModuleDeadline; else 503 with the
@@ -22,6 +23,8 @@ class CHostMetrics;
 class CListener;
 class CLoginThrottle;
 class CModuleProbe;
+class CServiceNotifier;
+class CWorkerPool;
 struct CHostBudgets;
 struct CHostOptions;
 struct ServerStatistics;
@@ -32,21 +35,25 @@ class CHostMonitor {
   static constexpr std::chrono::milliseconds kModuleDeadline{1000};
 
   // The parts are the host's and outlive the monitor; `throttle` may be null.
-  CHostMonitor(const CHostOptions& options, CHostLog& log, const CExtensionModule& module, CHostBudgets& budgets,
-               const CLoginThrottle* throttle, const std::atomic<bool>& stopping);
+  CHostMonitor(const CHostOptions& options, CHostLog& log, const CExtensionModule& module, CWorkerPool& pool,
+               CHostBudgets& budgets, const CLoginThrottle* throttle, const std::atomic<bool>& stopping);
   // Stops what still runs (Finish first, to bound the wait for the module).
   ~CHostMonitor();
   CHostMonitor(const CHostMonitor&) = delete;
   CHostMonitor& operator=(const CHostMonitor&) = delete;
 
-  // Binds the metrics listener, if one is asked for; false with the reason in `error`.
+  // Before the module is loaded: takes systemd's notification socket from
+  // the environment, and binds the metrics listener if one is asked for;
+  // false with the reason in `error`.
   bool Open(std::string& error);
   // Once the module is loaded: learns its commands, names its error log on
   // the log, and makes the counters for `lanes` lanes. The counters, or null
   // when nobody reads them.
   CHostMetrics* ModuleLoaded(unsigned lanes);
-  // Once `listener` accepts: serves /healthz and /metrics.
+  // Once `listener` accepts: serves /healthz and /metrics, tells systemd READY=1.
   void Start(const CListener& listener);
+  // When the host begins to stop: /healthz says so, systemd hears STOPPING=1.
+  void Stopping();
   // After the last request: stops serving, then waits for a call into the
   // module in flight; false when it has not come back within the deadline.
   bool Finish();
@@ -60,6 +67,8 @@ class CHostMonitor {
   CMetricsListener::Page Health();
   CMetricsListener::Page Metrics();
   void NameErrorLog(const ServerStatistics& figures);
+  // "3 connections, 12 open transceivers", for systemd.
+  std::string StatusLine();
 
   const CHostOptions& options_;
   CHostLog& log_;
@@ -73,4 +82,5 @@ class CHostMonitor {
   std::unique_ptr<CHostMetrics> metrics_;
   std::unique_ptr<CModuleProbe> probe_;
   std::unique_ptr<CMetricsListener> http_;
+  std::unique_ptr<CServiceNotifier> notifier_;
 };

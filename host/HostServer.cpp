@@ -135,7 +135,7 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
   CHostBudgets budgets(options);
   ConnectionContext context{options, module, accessLog.IsOpen() ? &accessLog : nullptr, stopping, budgets,
                             tls.get(), login.get()};
-  CHostMonitor monitor(options, log, module, budgets, throttle.get(), stopping);
+  CHostMonitor monitor(options, log, module, *pool, budgets, throttle.get(), stopping);
   {
     CListener listener(
         io, context, [&pool]() -> asio::io_context& { return pool->Next(); }, reportLevel);
@@ -165,6 +165,7 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
     asio::steady_timer limit(strand);
     auto stop = [&] {
       stopping = true;
+      monitor.Stopping();
       grace.expires_after(kShutdownGrace);
       grace.async_wait([&](boost::system::error_code ec) {
         if (!ec) listener.AbortAll();

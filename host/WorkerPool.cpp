@@ -4,6 +4,7 @@
 #include <exception>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
 namespace asio = boost::asio;
@@ -23,6 +24,9 @@ struct CWorkerPool::Lane {
   std::atomic<unsigned> calls{0};
   unsigned seenCalls = 0;  // the watch's last look
   bool stalledBefore = false;
+  // The heartbeat's marks: the last one posted and the last one run.
+  std::atomic<std::uint64_t> marksPosted{0};
+  std::atomic<std::uint64_t> marksRun{0};
 };
 
 thread_local CWorkerPool::Lane* CWorkerPool::current_ = nullptr;
@@ -53,6 +57,21 @@ int CWorkerPool::CurrentLane() { return current_ ? current_->index : -1; }
 
 asio::io_context& CWorkerPool::Next() {
   return lanes_[next_.fetch_add(1, std::memory_order_relaxed) % lanes_.size()]->io;
+}
+
+bool CWorkerPool::Heartbeat() {
+  bool all = true;
+  for (auto& lane : lanes_) {
+    std::uint64_t posted = lane->marksPosted.load(std::memory_order_relaxed);
+    if (lane->marksRun.load(std::memory_order_relaxed) != posted) {
+      all = false;
+      continue;
+    }
+    lane->marksPosted.store(posted + 1, std::memory_order_relaxed);
+    Lane* target = lane.get();
+    asio::post(target->io, [target, mark = posted + 1] { target->marksRun.store(mark, std::memory_order_relaxed); });
+  }
+  return all;
 }
 
 void CWorkerPool::Release() {

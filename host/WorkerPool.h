@@ -59,6 +59,12 @@ class CWorkerPool {
   // or one of its helpers), -1 on any other thread.
   static int CurrentLane();
 
+  // For the watchdog, from any thread but a lane's: whether every lane has
+  // run the mark the last call posted to it (true at the first call), then
+  // posts a new mark to each lane that has. A lane whose every thread is held
+  // (in module calls, its helpers spent) runs no mark until one comes free.
+  bool Heartbeat();
+
   // Runs every lane, the calling thread as the first one's, until Release was
   // called and every lane has run out of work.
   void Run();

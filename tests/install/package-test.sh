@@ -46,7 +46,7 @@ grep -q "adduser --quiet --system" "$scratch/control/postinst" || fail "postinst
 
 dpkg -x "$deb" "$scratch/root"
 unit="$scratch/root/usr/lib/systemd/system/kobsrv.service"
-for line in Restart=on-failure NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
+for line in Type=notify WatchdogSec=30s Restart=on-failure NoNewPrivileges=yes ProtectSystem=strict ProtectHome=yes PrivateTmp=yes \
     "ExecStart=/usr/bin/kobsrv-host --user-name kobsrv \$KOBSRV_HOST_OPTIONS"; do
   grep -qxF "$line" "$unit" || fail "the unit lacks $line"
 done
