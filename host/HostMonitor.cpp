@@ -115,12 +115,17 @@ bool CHostMonitor::ModuleFigures(ServerStatistics* out) { return probe_ && probe
 
 CMetricsListener::Page CHostMonitor::Answer(std::string_view path) { return path == "/healthz" ? Health() : Metrics(); }
 
+const char* CHostMonitor::Unhealthy(bool moduleAnswered) const {
+  if (stopping_) return "stopping";
+  if (!listener_ || !listener_->Accepting()) return "not accepting connections";
+  if (!moduleAnswered) return "the module did not answer within 1 s";
+  return nullptr;
+}
+
 CMetricsListener::Page CHostMonitor::Health() {
-  auto unhealthy = [](std::string reason) { return CMetricsListener::Page{503, kTextType, reason + "\n"}; };
-  if (stopping_) return unhealthy("stopping");
-  if (!listener_ || !listener_->Accepting()) return unhealthy("not accepting connections");
   ServerStatistics figures{};
-  if (probe_ && !probe_->Ask(kModuleDeadline, &figures)) return unhealthy("the module did not answer within 1 s");
+  bool answered = !probe_ || probe_->Ask(kModuleDeadline, &figures);
+  if (const char* reason = Unhealthy(answered)) return {503, kTextType, std::string(reason) + "\n"};
   return {200, kTextType, "ok\n"};
 }
 
@@ -141,5 +146,6 @@ CMetricsListener::Page CHostMonitor::Metrics() {
   figures.startTime = startTime_;
   figures.moduleTells = probe_ != nullptr;
   figures.moduleAnswered = probe_ && probe_->Ask(kModuleDeadline, &figures.module);
+  figures.healthy = Unhealthy(!probe_ || figures.moduleAnswered) == nullptr;
   return {200, kMetricsContentType, RenderMetrics(figures)};
 }

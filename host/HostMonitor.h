@@ -65,6 +65,8 @@ class CHostMonitor {
  private:
   CMetricsListener::Page Answer(std::string_view path);
   CMetricsListener::Page Health();
+  // Why /healthz would answer 503, null when it would answer 200.
+  const char* Unhealthy(bool moduleAnswered) const;
   CMetricsListener::Page Metrics();
   void NameErrorLog(const ServerStatistics& figures);
   // "3 connections, 12 open transceivers", for systemd.

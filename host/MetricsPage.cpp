@@ -84,6 +84,8 @@ std::string RenderMetrics(const HostFigures& f) {
              U64{f.messages[static_cast<std::size_t>(level)]});
   m.Family("kobsrv_start_time_seconds", "gauge", "When the host started, in seconds since the epoch.");
   m.Sample("kobsrv_start_time_seconds", {}, f.startTime);
+  m.Family("kobsrv_healthy", "gauge", "1 when /healthz would answer 200: accepting, and the module answers.");
+  m.Sample("kobsrv_healthy", {}, U64{f.healthy ? 1u : 0u});
   if (f.moduleTells) {
     m.Family("kobsrv_module_up", "gauge", "1 when the module told its figures within 1 s, else 0.");
     m.Sample("kobsrv_module_up", {}, U64{f.moduleAnswered ? 1u : 0u});

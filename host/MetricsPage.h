@@ -24,6 +24,7 @@ struct HostFigures {
   std::uint64_t loginsRefused = 0;
   std::array<std::uint64_t, CHostLog::kLevels> messages{};  // by LogLevel
   double startTime = 0;  // seconds since the epoch
+  bool healthy = false;  // what /healthz would answer
   bool moduleTells = false;     // the module has figures to tell
   bool moduleAnswered = false;  // and told them within the deadline, in `module`
   ServerStatistics module{};

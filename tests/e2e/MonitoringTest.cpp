@@ -60,6 +60,7 @@ TEST(MonitoringTest, MetricsShowTheModulesTransceiversAndCommands) {
 
   Page before = Scrape(metrics);
   EXPECT_EQ(before["kobsrv_module_up"], 1);
+  EXPECT_EQ(before["kobsrv_healthy"], 1);
   EXPECT_EQ(before["kobsrv_transceivers"], 0);
   EXPECT_GT(before["kobsrv_transceivers_limit"], 0);
   CExchangeClient client(host.ParsedUrl());
@@ -143,6 +144,7 @@ TEST(MonitoringTest, HealthTurns503WhileTheModuleCannotAnswer) {
   EXPECT_EQ(health, "the module did not answer within 1 s\n");
   Page page = Scrape(metrics);
   EXPECT_EQ(page["kobsrv_module_up"], 0);
+  EXPECT_EQ(page["kobsrv_healthy"], 0);
   EXPECT_EQ(page.count("kobsrv_transceivers"), 0u);
   EXPECT_EQ(page.count("kobsrv_requests_total{class=\"2xx\"}"), 1u);  // the host's own figures are there
 

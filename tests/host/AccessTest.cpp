@@ -16,6 +16,7 @@
 #include "host/UserFile.h"
 #include "tests/host/support/HostProcess.h"
 #include "tests/host/support/HttpClient.h"
+#include "tests/host/support/PrometheusText.h"
 
 namespace {
 
@@ -267,7 +268,8 @@ TEST_F(AccessTest, EveryRequestOfAKeptConnectionIsChecked) {
 TEST_F(AccessTest, FailedLoginsAreThrottledPerAddress) {
   // One failure free, then delays, and the third refuses the address for a
   // third of the window (600 s / 3 drains one failure every 200 s).
-  StartHost({"--users", users_, "--auth-free-failures", "1", "--auth-max-failures", "3", "--auth-window", "600"});
+  StartHost({"--users", users_, "--auth-free-failures", "1", "--auth-max-failures", "3", "--auth-window", "600",
+             "--metrics-listen", "127.0.0.1:0"});
   std::string right = Basic("alice:open sesame");
   std::string wrong = Basic("alice:open sesame?");
   struct Step {
@@ -314,6 +316,13 @@ TEST_F(AccessTest, FailedLoginsAreThrottledPerAddress) {
   }
   // Only the one request let in reached the module.
   EXPECT_EQ(ReadLines(record_), (std::vector<std::string>{"version", "begin", "end"}));
+  // The operator sees the two delayed attempts and the two refused ones.
+  std::string error;
+  auto page = ParsePrometheusText(Fetch(host_->MetricsPort(), CHttpClient::Request("GET", "/metrics")).body(), error);
+  ASSERT_TRUE(page) << error;
+  EXPECT_EQ((*page)["kobsrv_logins_throttled_total{action=\"delayed\"}"], 2);
+  EXPECT_EQ((*page)["kobsrv_logins_throttled_total{action=\"refused\"}"], 2);
+  EXPECT_EQ((*page)["kobsrv_requests_total{class=\"4xx\"}"], 7);
 }
 
 TEST_F(AccessTest, UnusableUsersFileStopsTheStart) {

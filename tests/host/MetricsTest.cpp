@@ -70,6 +70,33 @@ TEST(MetricsPageTest, EveryFamilyParses) {
   EXPECT_EQ(m["kobsrv_module_up"], 1);
 }
 
+TEST(CommandLabelsTest, QueryNamesTheCommandAsTheDispatchReadsIt) {
+  CCommandLabels labels({"ReceiveData", "Default"}, "Default");
+  struct Case {
+    const char* method;
+    const char* query;
+    const char* label;
+  } cases[] = {
+      {"POST", "ReceiveData", "ReceiveData"},
+      {"POST", "receivedata", "ReceiveData"},
+      {"GET", "ReceiveData&x=1", "ReceiveData"},
+      {"GET", "Default?x", "Default"},
+      {"GET", "", "Default"},
+      {"POST", "", "Default"},
+      {"GET", "MfcISAPICommand=default&a=1", "Default"},
+      {"GET", "mfcisapicommand=ReceiveData", "ReceiveData"},
+      {"GET", "MfcISAPICommand=", "Default"},
+      {"POST", "ReceiveData&x", "other"},  // a POST's whole query string is the name
+      {"GET", "Nope", "other"},
+      {"HEAD", "Default", "other"},        // the driver dispatches GET and POST only
+      {"GET", "ReceiveDataX", "other"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(labels.Name(labels.Of(c.method, c.query)), c.label) << c.method << " ?" << c.query;
+  CCommandLabels none;
+  EXPECT_EQ(none.Name(none.Of("GET", "")), "other");
+}
+
 class MetricsTest : public ::testing::Test {
  protected:
   void Start(std::vector<std::string> args = {}) {
