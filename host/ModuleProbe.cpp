@@ -26,6 +26,7 @@ void CModuleProbe::Run() {
     bool ok = call_(&figures);
     guard.lock();
     busy_ = false;
+    overdue_ = false;
     ok_ = ok;
     last_ = figures;
     answered_ = serving;
@@ -36,11 +37,14 @@ void CModuleProbe::Run() {
 bool CModuleProbe::Ask(std::chrono::milliseconds deadline, ServerStatistics* out) {
   std::unique_lock<std::mutex> guard(lock_);
   auto now = Clock::now();
-  // A call that has not come back within the deadline is not joined by more askers.
-  if (busy_ && now - callStart_ >= deadline) return false;
+  // A call that has outlasted an asker's deadline is not joined by more askers.
+  if (busy_ && (overdue_ || now - callStart_ >= deadline)) return false;
   std::uint64_t mine = ++wanted_;
   wake_.notify_one();
-  if (!done_.wait_until(guard, now + deadline, [&] { return answered_ >= mine || stop_; })) return false;
+  if (!done_.wait_until(guard, now + deadline, [&] { return answered_ >= mine || stop_; })) {
+    if (busy_) overdue_ = true;
+    return false;
+  }
   if (answered_ < mine || !ok_) return false;
   *out = last_;
   return true;

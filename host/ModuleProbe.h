@@ -43,6 +43,7 @@ class CModuleProbe {
   std::uint64_t wanted_ = 0;       // calls asked for
   std::uint64_t answered_ = 0;     // calls come back
   bool busy_ = false;              // a call is in flight, since callStart_
+  bool overdue_ = false;           // and an asker gave up waiting for it
   Clock::time_point callStart_;
   bool ok_ = false;                // the last call's result
   ServerStatistics last_{};
