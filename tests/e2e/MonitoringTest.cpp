@@ -155,6 +155,9 @@ TEST(MonitoringTest, HealthTurns503WhileTheModuleCannotAnswer) {
   HttpResponse echoed = held.get();
   EXPECT_EQ(echoed.status(), 200u);
   EXPECT_EQ(Scrape(metrics)["kobsrv_transceivers"], 1);
+  // Closed, since a transceiver still open at the stop is dropped without a call.
+  EXPECT_EQ(Exchange(host.Port(), Message(EXCHANGE_CLOSE, handle, "")).status(), 200u);
+  EXPECT_EQ(Scrape(metrics)["kobsrv_transceivers"], 0);
   EXPECT_EQ(host.Stop(), 0) << host.ErrorOutput();
 }
 
