@@ -214,9 +214,17 @@ class CExchangeClient::CConnection {
 CExchangeClient::CExchangeClient(ServerUrl url, ClientSecurity security, std::chrono::seconds timeout)
     : url_(std::move(url)),
       security_(std::move(security)),
+      timeout_(timeout),
       connection_(std::make_unique<CConnection>(url_, security_, timeout)) {}
 
 CExchangeClient::~CExchangeClient() = default;
+
+std::unique_ptr<CExchangeClient> CExchangeClient::Fork() const {
+  auto fork = std::make_unique<CExchangeClient>(url_, security_, timeout_);
+  fork->SetInterrupt(interrupt_);
+  fork->SetTransferConnections(transferConnections_);
+  return fork;
+}
 
 unsigned CExchangeClient::ConnectionCount() const { return connection_->Connections(); }
 
