@@ -96,7 +96,7 @@ struct Received {
   HRESULT result = E_FAIL;
 };
 
-Received Fetch(CExchangeClient& client, std::uint64_t size, CParallelFetch* fetch,
+Received Fetch(std::uint64_t size, CParallelFetch* fetch,
                const std::function<bool(std::string_view)>& check = nullptr) {
   Received received;
   received.result = fetch->Run(
@@ -124,7 +124,7 @@ TEST(ParallelFetchTest, PiecesThatOvertakeReachTheSinkInOrder) {
     client.SetTransferConnections(connections);
     CParallelFetch fetch(client);
     int readsBeforeFirstPiece = -1;
-    const Received received = Fetch(client, content.size(), &fetch, [&](std::string_view) {
+    const Received received = Fetch(content.size(), &fetch, [&](std::string_view) {
       if (readsBeforeFirstPiece < 0) readsBeforeFirstPiece = item.Reads();
       return true;
     });
@@ -159,7 +159,7 @@ TEST(ParallelFetchTest, ServersWithSmallerRepliesStillGiveTheWholeItem) {
       CExchangeClient client(UrlOf(module));
       client.SetTransferConnections(connections);
       CParallelFetch fetch(client);
-      const Received received = Fetch(client, content.size(), &fetch);
+      const Received received = Fetch(content.size(), &fetch);
       EXPECT_EQ(received.result, S_OK) << client.LastError();
       EXPECT_TRUE(received.bytes == content);
       EXPECT_EQ(item.BytesServed(), content.size()) << "a byte was read twice";
@@ -197,7 +197,7 @@ TEST(ParallelFetchTest, AFailedReadEndsTheFetchWithItsCode) {
       CExchangeClient client(UrlOf(module));
       client.SetTransferConnections(4);
       CParallelFetch fetch(client);
-      const Received received = Fetch(client, content.size(), &fetch);
+      const Received received = Fetch(content.size(), &fetch);
       if (failing > reads) {
         EXPECT_EQ(received.result, S_OK) << client.LastError();
         EXPECT_TRUE(received.bytes == content);
@@ -207,7 +207,9 @@ TEST(ParallelFetchTest, AFailedReadEndsTheFetchWithItsCode) {
       EXPECT_LT(received.bytes.size(), content.size());
       EXPECT_TRUE(received.bytes == content.substr(0, received.bytes.size())) << "not an in-order prefix";
       EXPECT_EQ(received.progress, received.bytes.size());
-      if (row.expected != STG_E_READFAULT) EXPECT_FALSE(client.LastError().empty());
+      if (row.expected != STG_E_READFAULT) {
+        EXPECT_FALSE(client.LastError().empty());
+      }
     }
   }
 }
@@ -222,7 +224,7 @@ TEST(ParallelFetchTest, AnOutputThatTakesNoMoreEndsTheFetch) {
     client.SetTransferConnections(4);
     CParallelFetch fetch(client);
     int pieces = 0;
-    const Received received = Fetch(client, content.size(), &fetch, [&](std::string_view) {
+    const Received received = Fetch(content.size(), &fetch, [&](std::string_view) {
       return ++pieces < refused;
     });
     EXPECT_EQ(received.result, CLIENT_E_OUTPUT);
@@ -245,7 +247,7 @@ TEST(ParallelFetchTest, AnInterruptEndsEveryLane) {
   client.SetTransferConnections(4);
   client.SetInterrupt(&InterruptAfterAFewQuestions);
   CParallelFetch fetch(client);
-  const Received received = Fetch(client, content.size(), &fetch);
+  const Received received = Fetch(content.size(), &fetch);
   EXPECT_EQ(received.result, CLIENT_E_INTERRUPTED);
   EXPECT_LT(received.bytes.size(), content.size());
   EXPECT_EQ(client.LastError(), "interrupted");
@@ -257,7 +259,7 @@ TEST(ParallelFetchTest, AnEmptyItemNeedsNoRead) {
   CExchangeClient client(UrlOf(module));
   client.SetTransferConnections(4);
   CParallelFetch fetch(client);
-  const Received received = Fetch(client, 0, &fetch);
+  const Received received = Fetch(0, &fetch);
   EXPECT_EQ(received.result, S_OK);
   EXPECT_EQ(item.Reads(), 0);
   EXPECT_EQ(module.Connections(), 0u);

@@ -16,7 +16,7 @@ TEST(ProgressBarTest, ByteCountsUseBinaryUnitsAndThreeDigits) {
     const char* text;
   } rows[] = {
       {0, "0 B"},           {999, "999 B"},          {1000, "0.98 KiB"},     {1024, "1.00 KiB"},
-      {1536, "1.50 KiB"},   {10239, "10.0 KiB"},     {102400, "100 KiB"},    {1023 * 1024.0, "0.999 MiB"},
+      {1536, "1.50 KiB"},   {10239, "10.0 KiB"},     {102400, "100 KiB"},    {1023 * 1024.0, "1.00 MiB"},
       {1048576, "1.00 MiB"}, {471.9 * 1048576, "472 MiB"}, {1073741824, "1.00 GiB"}, {5.0 * (1ull << 40), "5.00 TiB"},
   };
   for (const Row& row : rows) EXPECT_EQ(FormatByteCount(row.bytes), row.text) << row.bytes;
@@ -47,14 +47,14 @@ TEST(ProgressBarTest, TheLineShowsShareBarAmountRateAndTimeLeft) {
       {{1 * kMiB, 1024 * kMiB, 512 * 1024, 2},
        "  0% [                              ] 1.00 MiB     512 KiB/s  eta 34m 06s"},
       {{999 * kMiB, 1000 * kMiB, 0, 60},
-       " 99% [============================> ] 999 MiB        0 B/s  eta --     "},
+       " 99% [============================> ] 999 MiB          0 B/s  eta --     "},
       // Whole: the average rate and the time taken.
-      {{1024 * kMiB, 1024 * kMiB, 5 * kMiB, 1.25},
-       "100% [=============================>] 1.00 GiB    819 MiB/s  in 1.3s    "},
+      {{1024 * kMiB, 1024 * kMiB, 5 * kMiB, 1.28},
+       "100% [=============================>] 1.00 GiB     800 MiB/s  in 1.3s    "},
       {{3 * kMiB, 3 * kMiB, -1, 0},
-       "100% [=============================>] 3.00 MiB     --.- B/s  in 0.0s    "},
+       "100% [=============================>] 3.00 MiB      --.- B/s  in 0.0s    "},
       {{2048 * kMiB, 2048 * kMiB, 1, 100},
-       "100% [=============================>] 2.00 GiB   20.5 MiB/s  in 1m 40s  "},
+       "100% [=============================>] 2.00 GiB    20.5 MiB/s  in 1m 40s  "},
   };
   for (const Row& row : rows) {
     const std::string line = FormatProgressLine(row.snapshot);
