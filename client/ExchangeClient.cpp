@@ -238,6 +238,7 @@ unsigned CExchangeClient::ConnectionCount() const { return connection_->Connecti
 void CExchangeClient::SetInterrupt(bool (*requested)()) { interrupt_ = requested; }
 
 HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply, bool interruptible) {
+  lastStatus_ = 0;
   if (interruptible && InterruptRequested()) {
     lastError_ = "interrupted";
     return CLIENT_E_INTERRUPTED;
@@ -282,6 +283,7 @@ HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply, bool inte
     return CLIENT_E_TRANSPORT;
   }
   reply->status = response.result_int();
+  lastStatus_ = reply->status;
   reply->retryAfter = std::string(response[http::field::retry_after]);
   reply->body = std::move(response.body());
   return S_OK;

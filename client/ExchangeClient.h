@@ -69,6 +69,8 @@ class CExchangeClient {
   bool InterruptRequested() const { return interrupt_ != nullptr && interrupt_(); }
 
   const std::string& LastError() const { return lastError_; }
+  // The HTTP status of the last exchange; 0 when none came back.
+  unsigned LastStatus() const { return lastStatus_; }
   // For work done on this client's behalf by another (a lane of a parallel
   // read): its failure becomes this client's, so the caller reports it.
   void TakeError(std::string what) { lastError_ = std::move(what); }
@@ -102,4 +104,5 @@ class CExchangeClient {
   std::unique_ptr<CConnection> connection_;
   bool (*interrupt_)() = nullptr;
   std::string lastError_;
+  unsigned lastStatus_ = 0;
 };

@@ -31,7 +31,14 @@ HRESULT CParallelFetch::Run(TransceiverHandle handle, std::uint64_t size, const 
     lanes_[i].forked = client_.Fork();
     lanes_[i].client = lanes_[i].forked.get();
   }
-  for (unsigned i = 0; i < laneCount; ++i) lanes_[i].thread = std::thread([this, i] { Serve(&lanes_[i], i == 0); });
+  alive_ = laneCount;
+  for (Lane& lane : lanes_) {
+    lane.thread = std::thread([this, &lane] {
+      Serve(&lane);
+      // A lane that ends gives its connection back at once: the server may count it.
+      lane.forked.reset();
+    });
+  }
 
   std::unique_lock<std::mutex> lock(mutex_);
   while (delivered_ < size_ && !failed_) {
@@ -59,8 +66,7 @@ HRESULT CParallelFetch::Run(TransceiverHandle handle, std::uint64_t size, const 
   return failure_;
 }
 
-void CParallelFetch::Serve(Lane* lane, bool first) {
-  bool served = false;
+void CParallelFetch::Serve(Lane* lane) {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     Range range{};
@@ -76,9 +82,14 @@ void CParallelFetch::Serve(Lane* lane, bool first) {
     lock.lock();
     --inFlight_;
     if (Failed(read)) {
-      // A further connection the server will not take leaves its work to the
-      // lanes that have one; the first lane's connection already carried the open.
-      if (!first && !served && read == CLIENT_E_TRANSPORT) {
+      // A connection the server will not take or keep (refused, or answered
+      // 503 at its connection limit, where it may also close idle ones to
+      // make room) leaves its work to the other lanes; the last one left
+      // reports the failure.
+      const bool refused =
+          read == CLIENT_E_TRANSPORT || (read == CLIENT_E_HTTP_STATUS && lane->client->LastStatus() == 503);
+      if (refused && alive_ > 1) {
+        --alive_;
         retries_.push_front(range);
         changed_.notify_all();
         return;
@@ -86,7 +97,6 @@ void CParallelFetch::Serve(Lane* lane, bool first) {
       FailLocked(read, lane->client->LastError());
       return;
     }
-    served = true;
     Store(range, std::move(data));
   }
 }

@@ -6,7 +6,8 @@
 // Reads ask for kMaxReadLength. A reply shorter than asked (a server with a
 // smaller cap) is not the end: the rest of its range is asked again first,
 // and later reads ask no more than that reply held. An empty reply before the
-// item's size is the end of an item that shrank (CLIENT_E_ITEM_CHANGED).
+// item's size is the end of an item that shrank (CLIENT_E_ITEM_CHANGED). A
+// lane whose connection the server refuses leaves its reads to the others.
 // Pieces that come early wait in memory, at most kWindowPerLane reads' worth
 // per lane ahead of what the sink has taken.
 #pragma once
@@ -65,7 +66,7 @@ class CParallelFetch {
     std::thread thread;
   };
 
-  void Serve(Lane* lane, bool first);
+  void Serve(Lane* lane);
   // Under the lock: the next range a lane should ask for, if any now.
   bool TakeRange(Range* range);
   // Under the lock: a lane's read came back with `data`.
@@ -88,6 +89,7 @@ class CParallelFetch {
   std::deque<Range> retries_;        // the rest of short replies, asked first
   std::map<std::uint64_t, std::string> pieces_;  // by offset, not yet delivered
   unsigned inFlight_ = 0;            // ranges taken by lanes, not yet stored
+  unsigned alive_ = 0;               // lanes that have not given up their connection
   bool stopping_ = false;
   bool failed_ = false;
   HRESULT failure_ = S_OK;

@@ -135,9 +135,14 @@ TEST(ParallelFetchTest, PiecesThatOvertakeReachTheSinkInOrder) {
     EXPECT_EQ(fetch.Lanes(), lanes);
     EXPECT_EQ(module.Connections(), lanes);
     EXPECT_EQ(item.BytesServed(), content.size()) << "a byte was read twice";
-    // The other lanes fill the window while the first reply waits, and no further.
+    // The other lanes fill the window while the first reply waits, and no
+    // further. One lane alone may have asked for its next read by then.
     const int window = static_cast<int>(std::min(lanes * CParallelFetch::kWindowPerLane, reads));
-    EXPECT_EQ(readsBeforeFirstPiece, lanes == 1 ? 1 : window);
+    if (lanes == 1) {
+      EXPECT_TRUE(readsBeforeFirstPiece == 1 || readsBeforeFirstPiece == 2) << readsBeforeFirstPiece;
+    } else {
+      EXPECT_EQ(readsBeforeFirstPiece, window);
+    }
   }
 }
 
@@ -231,6 +236,39 @@ TEST(ParallelFetchTest, AnOutputThatTakesNoMoreEndsTheFetch) {
     EXPECT_EQ(received.bytes.size(), std::size_t{kMaxReadLength} * (refused - 1));
     // Reads stop at the window: the lanes do not read the item to its end.
     EXPECT_LE(item.Reads(), refused + static_cast<int>(4 * CParallelFetch::kWindowPerLane));
+  }
+}
+
+// A server at its connection limit answers 503 and closes: that lane leaves
+// its reads to the others, and only the last lane's refusal ends the fetch.
+TEST(ParallelFetchTest, ALaneTheServerRefusesLeavesItsReadsToTheOthers) {
+  const std::string content = RandomBytes(12 * std::size_t{kMaxReadLength} + 1, 6);
+  struct Row {
+    const char* what;
+    int firstRefused;
+    int lastRefused;
+    HRESULT expected;
+  } rows[] = {
+      {"the first read", 1, 1, S_OK},
+      {"three lanes' reads", 2, 4, S_OK},
+      {"every read", 1, 1000, CLIENT_E_HTTP_STATUS},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CItemModule item(content, kMaxReadLength, [&](int n, std::uint64_t, FakeResponse* response) {
+      if (n >= row.firstRefused && n <= row.lastRefused) *response = {503, "", true};
+    });
+    CFakeModule module(item.Handler());
+    CExchangeClient client(UrlOf(module));
+    client.SetTransferConnections(4);
+    CParallelFetch fetch(client);
+    const Received received = Fetch(content.size(), &fetch);
+    EXPECT_EQ(received.result, row.expected) << client.LastError();
+    if (Succeeded(row.expected)) {
+      EXPECT_TRUE(received.bytes == content);
+    } else {
+      EXPECT_NE(client.LastError().find("503"), std::string::npos) << client.LastError();
+    }
   }
 }
 
