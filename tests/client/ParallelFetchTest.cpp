@@ -133,7 +133,9 @@ TEST(ParallelFetchTest, PiecesThatOvertakeReachTheSinkInOrder) {
     EXPECT_EQ(received.progress, content.size());
     const unsigned lanes = std::min(connections, reads);
     EXPECT_EQ(fetch.Lanes(), lanes);
-    EXPECT_EQ(module.Connections(), lanes);
+    // A lane connects at its first read: one that found no read left never does.
+    EXPECT_LE(module.Connections(), lanes);
+    EXPECT_GE(module.Connections(), std::min(lanes, 2u));
     EXPECT_EQ(item.BytesServed(), content.size()) << "a byte was read twice";
     // The other lanes fill the window while the first reply waits, and no
     // further. One lane alone may have asked for its next read by then.
