@@ -81,7 +81,14 @@ std::string FormatProgressLine(const ProgressSnapshot& snapshot) {
 }
 
 void CTransferRate::Add(double seconds, std::uint64_t done) {
-  samples_.push_back({seconds, done});
+  // Samples closer than kSpacing merge into the newest, so a fast transfer of
+  // small pieces keeps a few dozen samples, not one per piece.
+  const std::size_t count = samples_.size();
+  if (count >= 2 && seconds - samples_[count - 2].seconds < kSpacing) {
+    samples_.back() = {seconds, done};
+  } else {
+    samples_.push_back({seconds, done});
+  }
   // Keep one sample older than the window, so the window is always spanned.
   while (samples_.size() > 2 && seconds - samples_[1].seconds >= kWindow) samples_.pop_front();
 }

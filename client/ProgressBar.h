@@ -33,7 +33,9 @@ std::string FormatProgressLine(const ProgressSnapshot& snapshot);
 // Bytes per second over the last kWindow of samples.
 class CTransferRate {
  public:
-  static constexpr double kWindow = 3.0;  // seconds
+  static constexpr double kWindow = 3.0;    // seconds
+  static constexpr double kSpacing = 0.05;  // seconds between kept samples
+  // Samples come in time order.
   void Add(double seconds, std::uint64_t done);
   // Below 0 until two samples lie at least a tenth of a second apart.
   double BytesPerSecond() const;

@@ -74,6 +74,10 @@ TEST(ProgressBarTest, TheRateIsThatOfTheLastSeconds) {
   // Fast at first, then slow: after the window only the slow part counts.
   for (int second = 2; second <= 10; ++second) rate.Add(second, 100'000 + (second - 1) * 1000);
   EXPECT_NEAR(rate.BytesPerSecond(), 1000, 1);
+  // Many samples close together: the newest stands for them, and the
+  // window still reaches back to the sample at 7 s (106,000 bytes).
+  for (int i = 1; i <= 500; ++i) rate.Add(10 + i * 0.001, 109'000 + i * 10);
+  EXPECT_NEAR(rate.BytesPerSecond(), (114'000 - 106'000) / 3.5, 1);
 }
 
 // A terminal of our own: the far end of a pseudo-terminal.
