@@ -69,9 +69,9 @@ TEST_F(TransceiverTableTest, HandlesAreNonZeroDistinctAndFindTheirTransceiver) {
     const TransceiverHandle handle = Add(table, kAlice);
     ASSERT_NE(handle, 0u);
     EXPECT_TRUE(handles.insert(handle).second);
-    EXPECT_EQ(table.Find(handle, kAlice.key, &released), Fake(i));
+    EXPECT_EQ(table.Find(handle, kAlice.key, &released).get(), Fake(i));
   }
-  EXPECT_EQ(table.Find(0, kAlice.key, &released), nullptr);
+  EXPECT_EQ(table.Find(0, kAlice.key, &released).get(), nullptr);
   // Random, not a counter: a thousand handles do not form one short run.
   EXPECT_GT(*handles.rbegin() - *handles.begin(), 1000000u);
 }
@@ -82,12 +82,12 @@ TEST_F(TransceiverTableTest, OnlyTheOpenerReachesItsTransceiver) {
   const TransceiverHandle handle = Add(table, kAlice);
   for (std::string_view other : {kBob.key, kAddress.key, std::string_view("user:alice2"), std::string_view("user:")}) {
     SCOPED_TRACE(other);
-    EXPECT_EQ(table.Find(handle, other, &released), nullptr);
-    EXPECT_EQ(table.Remove(handle, other, &released), nullptr);
+    EXPECT_EQ(table.Find(handle, other, &released).get(), nullptr);
+    EXPECT_EQ(table.Remove(handle, other, &released).get(), nullptr);
   }
-  EXPECT_EQ(table.Find(handle, kAlice.key, &released), Fake(0));
-  EXPECT_EQ(table.Remove(handle, kAlice.key, &released), Fake(0));
-  EXPECT_EQ(table.Remove(handle, kAlice.key, &released), nullptr);
+  EXPECT_EQ(table.Find(handle, kAlice.key, &released).get(), Fake(0));
+  EXPECT_EQ(table.Remove(handle, kAlice.key, &released).get(), Fake(0));
+  EXPECT_EQ(table.Remove(handle, kAlice.key, &released).get(), nullptr);
   EXPECT_EQ(released.size(), 0u);
   EXPECT_EQ(table.size(), 0u);
 }
@@ -107,7 +107,7 @@ TEST_F(TransceiverTableTest, QuotasBoundEachOpenerAndTheCapAll) {
   EXPECT_NE(Add(table, kBob), 0u) << "others are not held back by one at its quota";
   EXPECT_NE(Add(table, kBob), 0u);
   EXPECT_EQ(table.CheckRoom(Opener{"user:carol", true}, &released), E_OUTOFMEMORY) << "the cap holds for all";
-  EXPECT_EQ(table.Remove(first, kAlice.key, &released), Fake(0));
+  EXPECT_EQ(table.Remove(first, kAlice.key, &released).get(), Fake(0));
   EXPECT_EQ(table.CheckRoom(kAlice, &released), S_OK) << "room again after a close";
   EXPECT_EQ(table.size(), 4u);
 }
@@ -140,14 +140,14 @@ TEST_F(TransceiverTableTest, IdleTransceiversExpire) {
   fakeNow += std::chrono::seconds(5);
   {
     CReleaseList released;
-    EXPECT_EQ(table.Find(kept, kAlice.key, &released), Fake(0));  // used: its idle time starts again
+    EXPECT_EQ(table.Find(kept, kAlice.key, &released).get(), Fake(0));  // used: its idle time starts again
   }
   fakeNow += std::chrono::seconds(6);
   {
     CReleaseList released;
-    EXPECT_EQ(table.Find(kept, kAlice.key, &released), Fake(0));
-    EXPECT_EQ(table.Find(idle, kAlice.key, &released), nullptr);
-    EXPECT_EQ(table.Remove(closed, kAlice.key, &released), nullptr);
+    EXPECT_EQ(table.Find(kept, kAlice.key, &released).get(), Fake(0));
+    EXPECT_EQ(table.Find(idle, kAlice.key, &released).get(), nullptr);
+    EXPECT_EQ(table.Remove(closed, kAlice.key, &released).get(), nullptr);
     EXPECT_EQ(released.size(), 2u);
   }
   EXPECT_EQ(Fake(1)->releases, 1);
@@ -183,7 +183,7 @@ TEST_F(TransceiverTableTest, IdleZeroKeepsForEver) {
   fakeNow += std::chrono::hours(24 * 365);
   CReleaseList released;
   for (unsigned tick = 0; tick < CTransceiverTable::kSweepEvery; ++tick) table.Tick(&released);
-  EXPECT_EQ(table.Find(handle, kAlice.key, &released), Fake(0));
+  EXPECT_EQ(table.Find(handle, kAlice.key, &released).get(), Fake(0));
   EXPECT_EQ(released.size(), 0u);
 }
 
