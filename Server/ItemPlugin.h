@@ -36,12 +36,18 @@ KOBSRV_PLUGIN_ENTRY kobsrv::HRESULT GetServerItemVersion(const char* name, std::
 KOBSRV_PLUGIN_ENTRY kobsrv::HRESULT GetServerItemTransceiver(kobsrv::UINT_PTR userData,
                                                              kobsrv::CItemRegistry* registry,
                                                              kobsrv::IItemTransceiver** transceiver);
+// Optional, both plug-ins: what the plug-in lets the module do, as SRV_CAP_*
+// bits in *capabilities. Called once per loading, right after a successful
+// GetServerItemVersion, with the same `name`. A plug-in without it, or whose
+// call fails, is called as it always was: one exchange at a time.
+KOBSRV_PLUGIN_ENTRY kobsrv::HRESULT GetServerItemCapabilities(const char* name, std::uint32_t* capabilities);
 
 namespace kobsrv {
 
 inline constexpr const char* kCanOpenFileEntry = "CanOpenFile";
 inline constexpr const char* kGetServerItemVersionEntry = "GetServerItemVersion";
 inline constexpr const char* kGetServerItemTransceiverEntry = "GetServerItemTransceiver";
+inline constexpr const char* kGetServerItemCapabilitiesEntry = "GetServerItemCapabilities";
 
 // The plug-ins' file names, looked for in the module's folder.
 inline constexpr char kFirstChanceFileName[] = "ZorvelSrvItem.dll";
@@ -58,9 +64,25 @@ using PFN_GET_SERVER_ITEM_VERSION = HRESULT (*)(const char* name, std::uint32_t*
 // Not negative: *transceiver is a new transceiver with one reference for the caller.
 using PFN_GET_SERVER_ITEM_TRANSCEIVER = HRESULT (*)(UINT_PTR userData, CItemRegistry* registry,
                                                     IItemTransceiver** transceiver);
+// Optional; not negative: *capabilities holds SRV_CAP_* bits.
+using PFN_GET_SERVER_ITEM_CAPABILITIES = HRESULT (*)(const char* name, std::uint32_t* capabilities);
 static_assert(std::is_same_v<PFN_CAN_OPEN_FILE, decltype(&::CanOpenFile)>);
 static_assert(std::is_same_v<PFN_GET_SERVER_ITEM_VERSION, decltype(&::GetServerItemVersion)>);
 static_assert(std::is_same_v<PFN_GET_SERVER_ITEM_TRANSCEIVER, decltype(&::GetServerItemTransceiver)>);
+static_assert(std::is_same_v<PFN_GET_SERVER_ITEM_CAPABILITIES, decltype(&::GetServerItemCapabilities)>);
+
+// Parallel exchanges. The plug-in's transceivers may be called on several
+// threads at once, each transceiver by one thread at a time: calls of one
+// transceiver (Transceive, QueryInterface, Release) never overlap, and
+// nothing runs in it after its last Release; calls of different
+// transceivers, of either plug-in, may. Whatever those calls share (counters,
+// caches, objects found in the registry) the plug-in guards itself. The
+// entry points themselves, and with them every use of the registry's maps
+// made inside them, are still called one at a time under the module's lock.
+// A transceiver may be called on a different thread for each call.
+inline constexpr std::uint32_t SRV_CAP_PARALLEL_TRANSCEIVERS = 0x00000001u;
+// Every bit this kit gives a meaning; the module ignores the others.
+inline constexpr std::uint32_t SRV_CAP_KNOWN = SRV_CAP_PARALLEL_TRANSCEIVERS;
 
 inline constexpr HRESULT SRV_E_PLUGIN_LOAD = MakeHResult(0x800A0002u);
 inline constexpr HRESULT SRV_E_PLUGIN_ENTRY = MakeHResult(0x800A0003u);

@@ -26,6 +26,10 @@ namespace kobsrv {
 //   gets that result in the module's 20-byte reply.
 // Every block that is not the reply is the transceiver's to free before it
 // returns; the module frees each reply once it is written or refused.
+// Threads: calls into the transceivers of a plug-in come one exchange at a
+// time, unless the plug-in declares SRV_CAP_PARALLEL_TRANSCEIVERS
+// (ItemPlugin.h); even then one transceiver is never called by two threads
+// at once.
 
 // Slots: QueryInterface, AddRef, Release, Transceive.
 class IItemTransceiver : public IUnknown {

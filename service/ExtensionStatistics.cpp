@@ -1,32 +1,27 @@
 // The extension's part of the module's figures (CKOBSrvExtension::
 // CollectStatistics), apart from the exchange path: the one place that reads
-// the transceiver table for the host, under the lock the exchanges take.
+// the transceiver table for the host.
 #include "Server/KOBSrv/ItemServer.h"
 #include "Server/KOBSrv/ServerStatistics.h"
 #include "framework/CommandMap.h"
 #include "service/KOBSrvExtension.h"
 
-void CKOBSrvExtension::CollectStatistics(ServerStatistics* statistics, const CItemServer& server) {
+void CKOBSrvExtension::CollectStatistics(ServerStatistics* statistics, const CItemServer&) {
   {
-    CCriticalSectionGuard guard(&exchangeLock);
-    statistics->openTransceivers = transceivers.size();
+    // An exchange stuck in a plug-in that is called one at a time holds the
+    // module: the figures wait for it, and the host's health check tells.
+    CTransceiverTable::Census census;
+    if (maySerialise.load(std::memory_order_acquire)) {
+      CCriticalSectionGuard serial(&exchangeLock);
+      census = transceivers.Count();
+    } else {
+      census = transceivers.Count();
+    }
+    statistics->openTransceivers = census.open;
     statistics->transceiverLimit = transceivers.capacity();
-    statistics->listingBytes = transceivers.heldBytes();
-    // Transceivers of one table share a plug-in, and most share a few tables.
-    const void* lastTable = nullptr;
-    int plugin = -1;
-    transceivers.ForEachTransceiver([&](const IItemTransceiver* transceiver) {
-      const void* table = CItemServer::TableOf(transceiver);
-      if (table != lastTable) {
-        lastTable = table;
-        plugin = server.PluginOf(transceiver);
-      }
-      if (plugin < 0) {
-        ++statistics->otherTransceivers;
-      } else {
-        ++statistics->pluginTransceivers[plugin];
-      }
-    });
+    statistics->listingBytes = census.heldBytes;
+    for (std::size_t i = 0; i < kStatisticsPlugins; ++i) statistics->pluginTransceivers[i] = census.byPlugin[i];
+    statistics->otherTransceivers = census.other;
   }
   // The command rows are constant; the first row of a name is the one dispatch finds.
   std::size_t count = 0;

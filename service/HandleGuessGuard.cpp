@@ -36,7 +36,8 @@ double CHandleGuessGuard::Current(const Count& count, Clock::time_point now) con
 
 std::uint32_t CHandleGuessGuard::RefusedFor(std::string_view openerKey) const {
   // Asked on every exchange: most of the time nobody has missed at all.
-  if (openers_.empty()) return 0;
+  if (!anyOpener_.load(std::memory_order_acquire)) return 0;
+  std::lock_guard<std::mutex> guard(lock_);
   const auto found = openers_.find(openerKey);
   if (found == openers_.end()) return 0;
   const Clock::time_point now = now_();
@@ -82,9 +83,11 @@ CHandleGuessGuard::Count& CHandleGuessGuard::AddMiss(Counts& counts, std::string
 CHandleGuessGuard::Verdict CHandleGuessGuard::NoteMiss(std::string_view connection,
                                                       std::string_view openerKey) noexcept {
   Verdict verdict;
+  std::lock_guard<std::mutex> guard(lock_);
   const Clock::time_point now = now_();
   try {
     Count& opener = AddMiss(openers_, openerKey, now);
+    anyOpener_.store(true, std::memory_order_release);
     if (opener.misses >= policy_.refuseAfter && opener.refusedUntil <= now) {
       opener.refusedUntil = now + policy_.refusal;
       verdict.closeConnection = true;
@@ -103,4 +106,9 @@ CHandleGuessGuard::Verdict CHandleGuessGuard::NoteMiss(std::string_view connecti
     // Uncounted: the request is still answered as not open.
   }
   return verdict;
+}
+
+std::size_t CHandleGuessGuard::Remembered() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return connections_.size() + openers_.size();
 }

@@ -3,13 +3,16 @@
 // about them: hold the response back longer and longer, then close the
 // connection; an opener with too many misses over all its connections is
 // refused for a while. Counts leak away with time, and each table remembers
-// a bounded number of keys. Calls no host function itself. Not thread-safe.
+// a bounded number of keys. Calls no host function itself. Thread-safe,
+// behind a short lock of its own that the exchanges with open handles skip.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 
@@ -55,7 +58,7 @@ class CHandleGuessGuard {
   // that finds no memory is not counted.
   Verdict NoteMiss(std::string_view connection, std::string_view openerKey) noexcept;
   // Keys remembered now, connections and openers together.
-  std::size_t Remembered() const { return connections_.size() + openers_.size(); }
+  std::size_t Remembered() const;
 
  private:
   struct Count {
@@ -76,8 +79,12 @@ class CHandleGuessGuard {
   Count& AddMiss(Counts& counts, std::string_view key, Clock::time_point now);
   void MakeRoom(Counts& counts, Clock::time_point now);
 
-  GuessPolicy policy_;
-  CTransceiverTable::Now now_;
-  Counts connections_;
-  Counts openers_;
+  const GuessPolicy policy_;
+  const CTransceiverTable::Now now_;
+  mutable std::mutex lock_;
+  Counts connections_;  // guarded by lock_
+  Counts openers_;      // guarded by lock_
+  // Whether openers_ holds anyone, read without the lock: most exchanges
+  // come while nobody has missed at all.
+  std::atomic<bool> anyOpener_{false};
 };

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "Server/ItemFootprint.h"
 #include "Server/ItemPlugin.h"
@@ -45,6 +46,22 @@ class CPoolReply {
  private:
   IMalloc* allocator_;
   ExchangeReply* reply_;
+};
+
+// Holds a critical section until Leave or the end of its scope.
+class CSectionHold {
+ public:
+  explicit CSectionHold(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
+  ~CSectionHold() { Leave(); }
+  CSectionHold(const CSectionHold&) = delete;
+  CSectionHold& operator=(const CSectionHold&) = delete;
+
+  void Leave() {
+    if (section_ != nullptr) LeaveCriticalSection(std::exchange(section_, nullptr));
+  }
+
+ private:
+  CRITICAL_SECTION* section_;
 };
 
 // True when the reply is a block in use of the pool and its `size` covers at
@@ -169,7 +186,29 @@ bool CKOBSrvExtension::EnsurePool() {
   return true;
 }
 
-BOOL CKOBSrvExtension::TerminateExtension(DWORD) { return TRUE; }
+BOOL CKOBSrvExtension::TerminateExtension(DWORD) {
+  // The host unloads the module next, and the plug-ins with it.
+  exchanges.WaitForNone();
+  return TRUE;
+}
+
+CKOBSrvExtension::CExchangeCount::Scope::Scope(CExchangeCount* count) : count_(count) {
+  count_->inFlight.fetch_add(1, std::memory_order_seq_cst);
+}
+
+CKOBSrvExtension::CExchangeCount::Scope::~Scope() {
+  if (count_->inFlight.fetch_sub(1, std::memory_order_seq_cst) != 1) return;
+  if (!count_->waiting.load(std::memory_order_seq_cst)) return;
+  std::lock_guard<std::mutex> guard(count_->lock);
+  count_->none.notify_all();
+}
+
+void CKOBSrvExtension::CExchangeCount::WaitForNone() {
+  waiting.store(true, std::memory_order_seq_cst);
+  std::unique_lock<std::mutex> guard(lock);
+  none.wait(guard, [this] { return inFlight.load(std::memory_order_seq_cst) == 0; });
+  waiting.store(false, std::memory_order_seq_cst);
+}
 
 BOOL CKOBSrvExtension::GetExtensionVersion(HSE_VERSION_INFO* info) {
   CCommandServer::GetExtensionVersion(info);
@@ -192,8 +231,9 @@ CResponseStream* CKOBSrvExtension::CreateResponseStream() {
 }
 
 void CKOBSrvExtension::ReceiveData(CRequestContext* ctx, void* data, DWORD byteCount) {
-  CCriticalSectionGuard guard(&exchangeLock);
-  // Transceivers the table gives up are released here, still under the lock.
+  const CExchangeCount::Scope inFlight(&exchanges);
+  // Transceivers the table gives up on the way; declared first, so that they
+  // are released after every lock this exchange takes is given back.
   CReleaseList released;
   if (lstrcmpiA(ctx->ecb->lpszMethod, "POST") != 0) return;
   // Without a pool there is nothing to hand a transceiver for its reply.
@@ -231,6 +271,16 @@ void CKOBSrvExtension::ReceiveData(CRequestContext* ctx, void* data, DWORD byteC
   }
 }
 
+int CKOBSrvExtension::PluginOf(const CItemServer& server, const IItemTransceiver* transceiver) {
+  // Transceivers of one table share a plug-in, and most share a few tables.
+  const void* table = CItemServer::TableOf(transceiver);
+  if (table != lastTable) {
+    lastTable = table;
+    lastPlugin = server.PluginOf(transceiver);
+  }
+  return lastPlugin;
+}
+
 void CKOBSrvExtension::Open(CRequestContext* ctx, BYTE* data, DWORD byteCount, const Opener& opener,
                             CReleaseList* released) {
   CItemServer* server = nullptr;
@@ -247,12 +297,22 @@ void CKOBSrvExtension::Open(CRequestContext* ctx, BYTE* data, DWORD byteCount, c
   if (const HRESULT room = transceivers.CheckRoom(opener, released); Failed(room)) return fail(room);
   if (server == nullptr) return fail(E_UNEXPECTED);
 
+  // The item server's state (loading, first use) and every exchange of a
+  // plug-in that is called one at a time: under the one lock.
+  CSectionHold serial(&exchangeLock);
   IItemTransceiver* transceiver = nullptr;
   std::uint32_t version = 0;
+  std::uint32_t capabilities = 0;
   const char* itemName = reinterpret_cast<const char*>(data + kRequestItemNameOffset);
-  HRESULT result = server->OpenTransceiver(itemName, 0, &transceiver, &version, nullptr);
+  HRESULT result = server->Open(itemName, 0, &transceiver, &version, nullptr, &capabilities);
+  maySerialise.store(server->MaySerialise(), std::memory_order_release);
   if (Failed(result)) return fail(result);
   if (transceiver == nullptr) return fail(SRV_E_NO_TRANSCEIVER);
+  const int plugin = PluginOf(*server, transceiver);
+  const bool parallel = (capabilities & SRV_CAP_PARALLEL_TRANSCEIVERS) != 0;
+  // Nobody else can reach the new transceiver before it has a handle: its
+  // open needs no lock at all.
+  if (parallel) serial.Leave();
 
   ExchangeReply* reply = nullptr;
   result = transceiver->Transceive(reinterpret_cast<ExchangeRequest*>(data), &reply, allocator);
@@ -270,7 +330,8 @@ void CKOBSrvExtension::Open(CRequestContext* ctx, BYTE* data, DWORD byteCount, c
     return fail(SRV_E_VERSION_MISMATCH);
   }
   TransceiverHandle handle = 0;
-  const HRESULT entered = transceivers.Add(transceiver, opener, HeldBytesOf(transceiver), &handle, released);
+  const HRESULT entered = transceivers.Add(transceiver, opener, HeldBytesOf(transceiver), &handle, released,
+                                           parallel ? nullptr : &exchangeLock, plugin);
   if (Failed(entered)) {
     transceiver->Release();
     return fail(entered);
@@ -281,7 +342,6 @@ void CKOBSrvExtension::Open(CRequestContext* ctx, BYTE* data, DWORD byteCount, c
   } catch (...) {
     // The client never learns the handle: close the transceiver again.
     transceivers.Remove(handle, opener.key, released);
-    transceiver->Release();
     throw;
   }
 }
@@ -289,21 +349,31 @@ void CKOBSrvExtension::Open(CRequestContext* ctx, BYTE* data, DWORD byteCount, c
 void CKOBSrvExtension::Close(CRequestContext* ctx, BYTE* data, DWORD byteCount, const CRequestOpener& opener,
                              CReleaseList* released) {
   if (byteCount < kHandleEnd) return;
-  IItemTransceiver* transceiver =
+  // The table's use ends here; the transceiver is released now, or by the
+  // last exchange that is still in it.
+  const CTransceiverUse closing =
       transceivers.Remove(ReadField32(data, kRequestHandleOffset), opener.Get().key, released);
-  if (transceiver == nullptr) return NoteMiss(ctx, opener);
-  transceiver->Release();
+  if (!closing) return NoteMiss(ctx, opener);
 }
 
 void CKOBSrvExtension::Relay(CRequestContext* ctx, BYTE* data, DWORD byteCount, const CRequestOpener& opener,
                              CReleaseList* released) {
   if (byteCount < kHeaderEnd) return;
-  IItemTransceiver* transceiver =
-      transceivers.Find(ReadField32(data, kRequestHandleOffset), opener.Get().key, released);
-  if (transceiver == nullptr) return NoteMiss(ctx, opener);
+  // Declared before the call lock, so that the use ends after the lock is
+  // given back.
+  const CTransceiverUse use = transceivers.Find(ReadField32(data, kRequestHandleOffset), opener.Get().key, released);
+  if (!use) return NoteMiss(ctx, opener);
+  CTransceiverSlot* slot = use.slot();
+  CTransceiverCall call(slot);
+  // A close or an expiry that came first: nothing more reaches it.
+  if (slot->closed()) return;
   ExchangeReply* reply = nullptr;
-  transceiver->Transceive(reinterpret_cast<ExchangeRequest*>(data), &reply, allocator);
+  slot->transceiver()->Transceive(reinterpret_cast<ExchangeRequest*>(data), &reply, allocator);
   if (reply == nullptr) return;
+  // A transceiver called one exchange at a time keeps the one lock until its
+  // reply is written, so that the next exchange starts after it; the others
+  // write theirs outside any lock.
+  if (slot->parallel()) call.Leave();
   CPoolReply owned(allocator, reply);
   if (IsWholeReply(allocator, reply, kSmallestReply)) WriteReply(ctx, reply);
 }

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "framework/CommandRows.h"
@@ -34,6 +36,8 @@ class CKOBSrvExtension : public CCommandServer {
   // Open transceivers are dropped without a call: their libraries are gone by now.
   ~CKOBSrvExtension() override;
 
+  // Waits for the exchanges in flight to leave the module, since the host
+  // unloads it, and the plug-ins with it, next.
   BOOL TerminateExtension(DWORD flags) override;
   // Fails, with a message naming the setting on standard error, when a
   // KOBSRV_* setting of the module or its plug-ins is refused.
@@ -49,8 +53,10 @@ class CKOBSrvExtension : public CCommandServer {
   std::size_t openTransceivers() const { return transceivers.size(); }
 
   // The extension's part of the module's figures for its host: its open
-  // transceivers (by the plug-in of `server` that serves each) and its
-  // commands. Waits for the exchange in flight (ExtensionStatistics.cpp).
+  // transceivers (by the plug-in that serves each) and its commands. While a
+  // plug-in may be called one exchange at a time, waits for the exchange in
+  // flight under the one lock; else takes only the table's own lock
+  // (ExtensionStatistics.cpp).
   void CollectStatistics(ServerStatistics* statistics, const CItemServer& server);
 
  private:
@@ -65,12 +71,47 @@ class CKOBSrvExtension : public CCommandServer {
   // A request named a handle its sender has not open: answered as such, and
   // counted; the host is asked to slow the answer down or close.
   void NoteMiss(CRequestContext* ctx, const CRequestOpener& opener);
+  // The index of `transceiver`'s plug-in for the figures; under exchangeLock.
+  int PluginOf(const CItemServer& server, const IItemTransceiver* transceiver);
+
+  // The exchanges inside ReceiveData, so that TerminateExtension can wait for
+  // them to leave.
+  struct CExchangeCount {
+    class Scope {
+     public:
+      explicit Scope(CExchangeCount* count);
+      ~Scope();
+      Scope(const Scope&) = delete;
+      Scope& operator=(const Scope&) = delete;
+
+     private:
+      CExchangeCount* count_;
+    };
+    void WaitForNone();
+
+    std::atomic<int> inFlight{0};
+    std::atomic<bool> waiting{false};
+    std::mutex lock;
+    std::condition_variable none;
+  };
 
   // Written once, under poolLock, before poolReady is set.
   IMalloc* allocator;
   std::atomic<bool> poolReady{false};
   CRITICAL_SECTION poolLock;
+  // Held for the item server's own calls (plug-in loading, the choice of a
+  // plug-in, GetServerItemTransceiver) and for the whole of every exchange
+  // with a transceiver of a plug-in that does not declare
+  // SRV_CAP_PARALLEL_TRANSCEIVERS. Taken before the table's lock and a
+  // transceiver's own, never after them.
   CRITICAL_SECTION exchangeLock;
+  // Whether a plug-in may still be called one exchange at a time
+  // (CItemServer::MaySerialise), as of the last open.
+  std::atomic<bool> maySerialise{true};
+  // PluginOf's last answer; guarded by exchangeLock.
+  const void* lastTable = nullptr;
+  int lastPlugin = -1;
+  CExchangeCount exchanges;
   // The first refused setting; empty when all were taken. Before the table,
   // which is made from the settings.
   std::string settingsError;

@@ -14,11 +14,16 @@ constexpr int kHandleDraws = 16;
 
 }  // namespace
 
-CReleaseList::~CReleaseList() {
-  for (std::size_t i = 0; i < count_; ++i) items_[i]->Release();
-}
+CReleaseList::~CReleaseList() = default;
 
 CTransceiverTable::CTransceiverTable(const TransceiverLimits& limits, Now now) : limits_(limits), now_(now) {}
+
+CTransceiverTable::~CTransceiverTable() {
+  for (auto& [handle, entry] : open_) {
+    entry.slot->Abandon();
+    entry.slot->Unuse();
+  }
+}
 
 std::size_t CTransceiverTable::QuotaOf(const Opener& opener) const {
   return opener.authenticated ? limits_.perUser : limits_.perAddress;
@@ -35,7 +40,13 @@ bool CTransceiverTable::ReleaseOldestExpired(Clock::time_point now, CReleaseList
 }
 
 HRESULT CTransceiverTable::CheckRoom(const Opener& opener, CReleaseList* released) {
+  std::lock_guard<std::mutex> guard(lock_);
+  // Read under the lock, so that the order of use is the order of the times.
   const Clock::time_point now = now_();
+  return CheckRoomLocked(opener, now, released);
+}
+
+HRESULT CTransceiverTable::CheckRoomLocked(const Opener& opener, Clock::time_point now, CReleaseList* released) {
   // Entries expire from the longest unused on: an opener's expired ones come
   // before its live ones, after others that have expired too.
   for (;;) {
@@ -50,11 +61,13 @@ HRESULT CTransceiverTable::CheckRoom(const Opener& opener, CReleaseList* release
 }
 
 HRESULT CTransceiverTable::Add(IItemTransceiver* transceiver, const Opener& opener, std::uint64_t heldBytes,
-                               TransceiverHandle* handle, CReleaseList* released) {
+                               TransceiverHandle* handle, CReleaseList* released, CRITICAL_SECTION* serial,
+                               int plugin) {
   *handle = 0;
-  const HRESULT room = CheckRoom(opener, released);
-  if (Failed(room)) return room;
+  std::lock_guard<std::mutex> guard(lock_);
   const Clock::time_point now = now_();
+  const HRESULT room = CheckRoomLocked(opener, now, released);
+  if (Failed(room)) return room;
   const auto owner = openers_.find(opener.key);
   const std::uint64_t ownerBytes = owner == openers_.end() ? 0 : owner->second.heldBytes;
   if (heldBytes > limits_.heldBytesPerOpener - std::min(ownerBytes, limits_.heldBytesPerOpener)) {
@@ -78,15 +91,22 @@ HRESULT CTransceiverTable::Add(IItemTransceiver* transceiver, const Opener& open
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   }
+  auto* slot = new (std::nothrow) CTransceiverSlot(transceiver, serial, plugin);
   Entry* entry = nullptr;
   try {
+    if (slot == nullptr) throw std::bad_alloc();
     entry = &open_.try_emplace(drawn).first->second;
   } catch (const std::bad_alloc&) {
+    if (slot != nullptr) {
+      // The caller keeps its reference: the slot goes without a call.
+      slot->Abandon();
+      slot->Unuse();
+    }
     if (entryOwner->second.open == 0) openers_.erase(entryOwner);
     return E_OUTOFMEMORY;
   }
   entry->handle = drawn;
-  entry->transceiver = transceiver;
+  entry->slot = slot;
   entry->opener = &*entryOwner;
   entry->heldBytes = heldBytes;
   entry->lastUse = now;
@@ -94,47 +114,80 @@ HRESULT CTransceiverTable::Add(IItemTransceiver* transceiver, const Opener& open
   ++entryOwner->second.open;
   entryOwner->second.heldBytes += heldBytes;
   heldBytes_ += heldBytes;
+  ++PluginCount(plugin);
   *handle = drawn;
   return S_OK;
 }
 
-IItemTransceiver* CTransceiverTable::Find(TransceiverHandle handle, std::string_view openerKey,
-                                          CReleaseList* released) {
-  const auto found = open_.find(handle);
-  if (found == open_.end() || found->second.opener->first != openerKey) return nullptr;
-  Entry& entry = found->second;
+CTransceiverUse CTransceiverTable::Find(TransceiverHandle handle, std::string_view openerKey,
+                                        CReleaseList* released) {
+  std::lock_guard<std::mutex> guard(lock_);
   const Clock::time_point now = now_();
+  const auto found = open_.find(handle);
+  if (found == open_.end() || found->second.opener->first != openerKey) return {};
+  Entry& entry = found->second;
   if (Expired(entry, now)) {
     if (!released->Full()) released->Add(Erase(found));
-    return nullptr;
+    return {};
   }
   entry.lastUse = now;
   Unlink(&entry);
   Link(&entry);
-  return entry.transceiver;
+  entry.slot->Use();
+  return CTransceiverUse(entry.slot);
 }
 
-IItemTransceiver* CTransceiverTable::Remove(TransceiverHandle handle, std::string_view openerKey,
-                                            CReleaseList* released) {
+CTransceiverUse CTransceiverTable::Remove(TransceiverHandle handle, std::string_view openerKey,
+                                          CReleaseList* released) {
+  std::lock_guard<std::mutex> guard(lock_);
+  const Clock::time_point now = now_();
   const auto found = open_.find(handle);
-  if (found == open_.end() || found->second.opener->first != openerKey) return nullptr;
-  if (Expired(found->second, now_())) {
+  if (found == open_.end() || found->second.opener->first != openerKey) return {};
+  if (Expired(found->second, now)) {
     if (!released->Full()) released->Add(Erase(found));
-    return nullptr;
+    return {};
   }
   return Erase(found);
 }
 
 void CTransceiverTable::Tick(CReleaseList* released) {
-  if (++ticks_ % kSweepEvery != 0) return;
+  if ((ticks_.fetch_add(1, std::memory_order_relaxed) + 1) % kSweepEvery != 0) return;
+  std::lock_guard<std::mutex> guard(lock_);
   const Clock::time_point now = now_();
   for (std::size_t i = 0; i < kSweepBatch && ReleaseOldestExpired(now, released); ++i) {
   }
 }
 
-IItemTransceiver* CTransceiverTable::Erase(std::unordered_map<TransceiverHandle, Entry>::iterator found) {
+CTransceiverTable::Census CTransceiverTable::Count() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  Census census;
+  census.open = open_.size();
+  census.heldBytes = heldBytes_;
+  for (std::size_t i = 0; i < kStatisticsPlugins; ++i) census.byPlugin[i] = byPlugin_[i];
+  census.other = otherPlugins_;
+  return census;
+}
+
+std::size_t CTransceiverTable::size() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return open_.size();
+}
+
+std::uint64_t CTransceiverTable::heldBytes() const {
+  std::lock_guard<std::mutex> guard(lock_);
+  return heldBytes_;
+}
+
+std::uint64_t& CTransceiverTable::PluginCount(int plugin) {
+  if (plugin < 0 || static_cast<std::size_t>(plugin) >= kStatisticsPlugins) return otherPlugins_;
+  return byPlugin_[plugin];
+}
+
+CTransceiverUse CTransceiverTable::Erase(std::unordered_map<TransceiverHandle, Entry>::iterator found) {
   Entry& entry = found->second;
-  IItemTransceiver* transceiver = entry.transceiver;
+  CTransceiverSlot* slot = entry.slot;
+  slot->MarkClosed();
+  --PluginCount(slot->plugin());
   Unlink(&entry);
   Usage& usage = entry.opener->second;
   --usage.open;
@@ -144,7 +197,7 @@ IItemTransceiver* CTransceiverTable::Erase(std::unordered_map<TransceiverHandle,
   // beyond what their transceivers do.
   if (usage.open == 0) openers_.erase(openers_.find(std::string_view(entry.opener->first)));
   open_.erase(found);
-  return transceiver;
+  return CTransceiverUse(slot);
 }
 
 void CTransceiverTable::Link(Entry* entry) {

@@ -25,7 +25,8 @@ constexpr std::uint32_t kProbeKind = 0x7E57;
 // The handle the module would have issued and writes into relayed requests.
 constexpr TransceiverHandle kProbeHandle = 0x4B4F4221;
 constexpr char kProbeText[] = "kobsrv-plugin-check";
-// The item server asks once; asking more often shows a version that moves.
+// The item server asks once; asking more often shows a version (or a
+// declaration of capabilities) that moves.
 constexpr int kVersionCalls = 3;
 // A relayed reply is written only when it holds its size field.
 constexpr std::uint32_t kSmallestRelayReply = 4;
@@ -174,6 +175,7 @@ class CPluginCheck {
     for (PluginUnderCheck* plugin : {&firstChance_, &native_}) {
       CheckExports(*plugin);
       CheckVersion(*plugin);
+      CheckCapabilities(*plugin);
     }
     for (const std::string& name : options_.openNames) CheckOpen(name);
     for (PluginUnderCheck* plugin : {&firstChance_, &native_}) FinishOpenCases(*plugin);
@@ -254,6 +256,57 @@ class CPluginCheck {
       }
     }
     if (report.verdict == Verdict::kPass) report.notes.push_back("version " + Hex(plugin.version));
+    Emit(std::move(report));
+  }
+
+  // The optional declaration: absent is an answer (one exchange at a time);
+  // one the item server cannot find, or whose answer fails, moves or holds
+  // bits without a meaning, is a fault.
+  void CheckCapabilities(PluginUnderCheck& plugin) {
+    CaseReport report = Begin("capabilities", plugin.fileName);
+    if (!plugin.library) {
+      Skip(&report, "never loaded");
+      return Emit(std::move(report));
+    }
+    const auto ask =
+        ProcAs<PFN_GET_SERVER_ITEM_CAPABILITIES>(plugin.library.Proc(kGetServerItemCapabilitiesEntry));
+    if (ask == nullptr) {
+      const std::string why = WhyMissing(plugin, kGetServerItemCapabilitiesEntry);
+      if (why.ends_with(" is not defined")) {
+        report.notes.push_back("declares nothing: the module calls it one exchange at a time");
+      } else {
+        Fail(&report, why + "; the item server never sees the declaration and calls the plug-in one exchange at "
+                            "a time");
+      }
+      return Emit(std::move(report));
+    }
+    std::uint32_t first = 0;
+    for (int call = 0; call < kVersionCalls; ++call) {
+      std::uint32_t capabilities = 0;
+      const HRESULT result = ask(plugin.versionName, &capabilities);
+      if (Failed(result)) {
+        Fail(&report, std::string("GetServerItemCapabilities(\"") + plugin.versionName + "\") failed with " +
+                          ResultText(result) + "; the item server takes that for no declaration");
+        return Emit(std::move(report));
+      }
+      if (call == 0) {
+        first = capabilities;
+      } else if (capabilities != first) {
+        Fail(&report, "the capabilities changed between calls: " + Hex(first) + ", then " + Hex(capabilities) +
+                          "; the item server keeps the answer of its one call");
+        break;
+      }
+    }
+    if ((first & ~SRV_CAP_KNOWN) != 0) {
+      Fail(&report, "the bits " + Hex(first & ~SRV_CAP_KNOWN) + " have no meaning in this kit (SRV_CAP_KNOWN is " +
+                        Hex(SRV_CAP_KNOWN) + "); the item server ignores them");
+    }
+    if (report.verdict == Verdict::kPass) {
+      report.notes.push_back((first & SRV_CAP_PARALLEL_TRANSCEIVERS) != 0
+                                 ? "opts in to parallel exchanges: its transceivers are called on several threads at "
+                                   "once, each by one thread at a time"
+                                 : "declares nothing: the module calls it one exchange at a time");
+    }
     Emit(std::move(report));
   }
 

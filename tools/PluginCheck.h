@@ -1,7 +1,7 @@
 // kobsrv-plugin-check: loads the pair of item plug-ins in one folder the way
 // the item server does, drives them the way the module does, and runs the
-// conformance cases on them: exports, versions, open replies, reply blocks,
-// reference counts, the registry and unloading. Each case ends in a verdict
+// conformance cases on them: exports, versions, capabilities, open replies,
+// reply blocks, reference counts, the registry and unloading. Each case ends in a verdict
 // with a line for each fault found.
 #pragma once
 

@@ -27,6 +27,21 @@ void AddModuleDirectoryToPath() {
   }
 }
 
+// The plug-in's declaration, 0 when it makes none; a failing call counts as
+// none and is reported, since the plug-in meant to say something.
+std::uint32_t AskCapabilities(HMODULE library, const char* name) {
+  const auto ask =
+      ProcAs<PFN_GET_SERVER_ITEM_CAPABILITIES>(GetProcAddress(library, kGetServerItemCapabilitiesEntry));
+  if (ask == nullptr) return 0;
+  std::uint32_t capabilities = 0;
+  const HRESULT hr = ask(name, &capabilities);
+  if (Failed(hr)) {
+    LOG_ERROR(hr);
+    return 0;
+  }
+  return capabilities & SRV_CAP_KNOWN;
+}
+
 std::string JoinPath(const std::string& directory, const char* fileName) {
   return directory + kDirectorySeparator + fileName;
 }
@@ -83,7 +98,11 @@ HRESULT CItemServer::SetUpFirstChance(const std::string& path) {
     return SRV_E_PLUGIN_ENTRY;
   }
   const HRESULT hr = getVersion(kFirstChanceVersionName, &firstChanceVersion);
-  if (Failed(hr)) LOG_ERROR(hr);
+  if (Failed(hr)) {
+    LOG_ERROR(hr);
+    return hr;
+  }
+  firstChanceCapabilities = AskCapabilities(firstChanceModule, kFirstChanceVersionName);
   return hr;
 }
 
@@ -105,12 +124,28 @@ HRESULT CItemServer::SetUpNative(const std::string& path) {
     return SRV_E_PLUGIN_ENTRY;
   }
   const HRESULT hr = getVersion(kNativeVersionName, &nativeVersion);
-  if (Failed(hr)) LOG_ERROR(hr);
+  if (Failed(hr)) {
+    LOG_ERROR(hr);
+    return hr;
+  }
+  nativeCapabilities = AskCapabilities(nativeModule, kNativeVersionName);
   return hr;
 }
 
 HRESULT CItemServer::OpenTransceiver(const char* itemName, UINT_PTR userData, IItemTransceiver** transceiver,
                                      std::uint32_t* version, const char* pluginDirectory) {
+  return Open(itemName, userData, transceiver, version, pluginDirectory, nullptr);
+}
+
+bool CItemServer::MaySerialise() const {
+  const auto parallel = [](std::uint32_t capabilities) { return (capabilities & SRV_CAP_PARALLEL_TRANSCEIVERS) != 0; };
+  if (firstChanceModule == nullptr || !parallel(firstChanceCapabilities)) return true;
+  return nativeModule != nullptr && !parallel(nativeCapabilities);
+}
+
+HRESULT CItemServer::Open(const char* itemName, UINT_PTR userData, IItemTransceiver** transceiver,
+                          std::uint32_t* version, const char* pluginDirectory, std::uint32_t* capabilities) {
+  if (capabilities != nullptr) *capabilities = 0;
   HRESULT hr = S_OK;
   std::string firstChancePath;
   std::string nativePath;
@@ -149,6 +184,7 @@ HRESULT CItemServer::OpenTransceiver(const char* itemName, UINT_PTR userData, II
       return SRV_E_NO_TRANSCEIVER;
     }
     if (version != nullptr) *version = firstChanceVersion;
+    if (capabilities != nullptr) *capabilities = firstChanceCapabilities;
     hr = firstChanceGetTransceiver(userData, &registry, transceiver);
     if (Failed(hr)) LOG_ERROR(hr);
     return hr;
@@ -163,6 +199,7 @@ HRESULT CItemServer::OpenTransceiver(const char* itemName, UINT_PTR userData, II
     LOG_ERROR(SRV_E_NO_TRANSCEIVER);
     return SRV_E_NO_TRANSCEIVER;
   }
+  if (capabilities != nullptr) *capabilities = nativeCapabilities;
   hr = nativeGetTransceiver(userData, &registry, transceiver);
   if (Failed(hr)) LOG_ERROR(hr);
   return hr;

@@ -2,7 +2,8 @@
 // two item plug-ins beside the module, loading each on first need. One object
 // per process (GetServer); other modules call it through its virtual table.
 // Takes no lock: callers serialise OpenTransceiver (the data-exchange command
-// does so under its own lock).
+// does so under its own lock), and what the transceivers it hands out may do
+// at once is their plug-in's declaration (capabilities below).
 #pragma once
 
 #include <cstdint>
@@ -43,6 +44,16 @@ class CItemServer {
   // exchanges in flight, never for a client. Thread-safe.
   virtual HRESULT GetStatistics(ServerStatistics* statistics);
 
+  // OpenTransceiver, telling also in *capabilities (when given) the SRV_CAP_*
+  // bits of the plug-in whose GetServerItemTransceiver was called; 0 when
+  // none was. Serialised like OpenTransceiver.
+  HRESULT Open(const char* itemName, UINT_PTR userData, IItemTransceiver** transceiver, std::uint32_t* version,
+               const char* pluginDirectory, std::uint32_t* capabilities);
+  // True while a plug-in may still be called one exchange at a time: the
+  // first-chance plug-in is not loaded yet, or a loaded plug-in has not
+  // declared SRV_CAP_PARALLEL_TRANSCEIVERS. Serialised like OpenTransceiver.
+  bool MaySerialise() const;
+
   // The index in ServerStatistics::pluginTransceivers of the loaded plug-in
   // whose code `transceiver` runs (its table lies in that library), or -1.
   int PluginOf(const IItemTransceiver* transceiver) const;
@@ -71,6 +82,10 @@ class CItemServer {
   std::uint32_t firstChanceVersion = 0;
   PFN_CAN_OPEN_FILE canOpenFile = nullptr;
   CItemRegistry registry;
+  // What each plug-in declared through its optional GetServerItemCapabilities
+  // when it was loaded; 0 without it.
+  std::uint32_t nativeCapabilities = 0;
+  std::uint32_t firstChanceCapabilities = 0;
 
  private:
   HRESULT SetUpFirstChance(const std::string& path);

@@ -9,6 +9,10 @@ KOBSRV_PLUGIN_ENTRY HRESULT GetServerItemVersion(const char* /*name*/, std::uint
   return ReportItemVersion(kKobSrvItemVersion, version);
 }
 
+KOBSRV_PLUGIN_ENTRY HRESULT GetServerItemCapabilities(const char* /*name*/, std::uint32_t* capabilities) {
+  return ReportItemCapabilities(capabilities);
+}
+
 KOBSRV_PLUGIN_ENTRY HRESULT GetServerItemTransceiver(UINT_PTR /*userData*/, CItemRegistry* registry,
                                                      IItemTransceiver** transceiver) {
   return MakeItemTransceiver<CFileTransceiver>(registry, kKobSrvItemVersion, transceiver);

@@ -133,6 +133,43 @@ TEST(ItemServerTest, LifecycleTable) {
   EXPECT_FALSE(std::getline(text, line)) << line;
 }
 
+// The declaration of the plug-in that serves each open comes back with it:
+// none without the optional entry, only the bits with a meaning, none for a
+// failing call (which is logged). A plug-in may be called one exchange at a
+// time until the first-chance one is loaded, and while a loaded one has not
+// declared parallel exchanges.
+TEST(ItemServerTest, CapabilitiesComeFromTheServingPlugin) {
+  const struct {
+    const char* fixture;
+    const char* item;
+    std::uint32_t capabilities;
+    bool maySerialise;
+  } rows[] = {
+      {"plugins-good", "claim=1", 0, true},
+      {"plugins-good", "claim=0", 0, true},
+      {"plugins-capabilities", "claim=1", SRV_CAP_PARALLEL_TRANSCEIVERS, false},
+      {"plugins-capabilities", "claim=1", SRV_CAP_PARALLEL_TRANSCEIVERS, false},
+      {"plugins-capabilities", "claim=0", 0, true},
+      {"plugins-capabilities", "claim=1", SRV_CAP_PARALLEL_TRANSCEIVERS, true},
+  };
+  std::map<std::string, CItemServer> servers;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.fixture << " " << row.item);
+    CItemServer& server = servers[row.fixture];
+    IItemTransceiver* transceiver = nullptr;
+    std::uint32_t capabilities = 0xDEADBEEF;
+    ASSERT_EQ(server.Open(row.item, 0, &transceiver, nullptr, Fixture(row.fixture).c_str(), &capabilities), S_OK);
+    transceiver->Release();
+    EXPECT_EQ(capabilities, row.capabilities);
+    EXPECT_EQ(server.MaySerialise(), row.maySerialise);
+  }
+  CItemServer unused;
+  std::uint32_t capabilities = 0xDEADBEEF;
+  EXPECT_TRUE(unused.MaySerialise()) << "nothing loaded yet";
+  EXPECT_EQ(unused.Open("claim=1", 0, nullptr, nullptr, Fixture("plugins-capabilities").c_str(), &capabilities), S_OK);
+  EXPECT_EQ(capabilities, 0u) << "nothing was opened";
+}
+
 TEST(ItemServerTest, NativeLoadsForTheFirstUnclaimedItemOnly) {
   const std::string good = Fixture("plugins-good");
   CItemServer server;

@@ -18,7 +18,7 @@ kit_build_example() {
 kit_check_example() {
   local checker=$1 plugins=$2 report
   report=$("$checker" --open greeting --open 'shout!' "$plugins") || { echo "$report"; fail "kobsrv-plugin-check fails $plugins"; }
-  [[ "$report" == *"all 13 cases passed"* ]] || { echo "$report"; fail "kobsrv-plugin-check skipped cases on $plugins"; }
+  [[ "$report" == *"all 15 cases passed"* ]] || { echo "$report"; fail "kobsrv-plugin-check skipped cases on $plugins"; }
 }
 
 # kit_post ADDRESS REQUEST_FILE REPLY_FILE: one exchange.

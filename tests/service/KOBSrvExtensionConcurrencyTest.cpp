@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <optional>
 #include <thread>
 #include <vector>
 
+#include "Server/KOBSrv/ItemServer.h"
 #include "platform/Library.h"
 #include "service/SharedPool.h"
 #include "tests/fixtures/FailingAllocation.h"
@@ -47,6 +49,52 @@ TEST(ExtensionConcurrencyTest, ExchangesAreServedOneAtATime) {
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(replies[i].substr(kReplyHeaderSize), "slow" + std::to_string(i));
   auto close = CTestHost::Post("ReceiveData", ExchangeBody(EXCHANGE_CLOSE, handle));
   extension.HttpExtensionProc(close.ecb());
+}
+
+// A plug-in that declares nothing is called as it always was: many clients
+// at once, each with transceivers of its own, and the host's figures asked
+// meanwhile, and still no two threads are ever inside it together.
+TEST(ExtensionConcurrencyTest, AnOldStylePluginIsNeverEnteredByTwoThreads) {
+  CKOBSrvExtension extension;
+  CItemServer* server = nullptr;
+  GetServer(&server);
+  constexpr int kClients = 12;
+  constexpr int kRelays = 15;
+  std::atomic<bool> done{false};
+  std::thread figures([&] {
+    while (!done.load()) {
+      ServerStatistics statistics{};
+      extension.CollectStatistics(&statistics, *server);
+    }
+  });
+  std::vector<std::thread> clients;
+  std::atomic<int> echoed{0};
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      auto open = CTestHost::Post("ReceiveData", ExchangeBody(EXCHANGE_OPEN, 0, "ok"));
+      extension.HttpExtensionProc(open.ecb());
+      const TransceiverHandle handle = HeaderOf(ReplyOf(open.Written())).handle;
+      for (int r = 0; r < kRelays && handle != 0; ++r) {
+        const std::string text = "c" + std::to_string(c) + "r" + std::to_string(r);
+        auto relay = CTestHost::Post("ReceiveData", ExchangeBody(kBusy, handle, text));
+        extension.HttpExtensionProc(relay.ecb());
+        if (ReplyOf(relay.Written()).substr(kReplyHeaderSize) == text) ++echoed;
+      }
+      auto close = CTestHost::Post("ReceiveData", ExchangeBody(EXCHANGE_CLOSE, handle));
+      extension.HttpExtensionProc(close.ecb());
+    });
+  }
+  for (std::thread& client : clients) client.join();
+  done = true;
+  figures.join();
+
+  CLibrary plugin("KobSrvItem.dll");
+  const ScriptedStats* stats = ProcAs<PFN_SCRIPTED_STATS>(plugin.Proc("ScriptedStatsOf"))();
+  EXPECT_EQ(echoed.load(), kClients * kRelays);
+  EXPECT_EQ(stats->transceiversMade, kClients);
+  EXPECT_EQ(stats->transceiversReleased, kClients);
+  EXPECT_EQ(ProcAs<PFN_SCRIPTED_MOST_INSIDE>(plugin.Proc("ScriptedMostInside"))(), 1);
+  EXPECT_EQ(extension.openTransceivers(), 0u);
 }
 
 // The pool that could not be made at start is made once, by whichever of many

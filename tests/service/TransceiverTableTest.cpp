@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <memory>
 #include <set>
+#include <thread>
 #include <vector>
 
 #include "Server/ItemPlugin.h"
@@ -48,11 +51,11 @@ class TransceiverTableTest : public ::testing::Test {
  protected:
   // Adds a new fake for `opener`; the handle, 0 with the result in *result.
   TransceiverHandle Add(CTransceiverTable& table, const Opener& opener, std::uint64_t heldBytes = 0,
-                        HRESULT* result = nullptr) {
+                        HRESULT* result = nullptr, CRITICAL_SECTION* serial = nullptr, int plugin = -1) {
     fakes.push_back(std::make_unique<CFakeTransceiver>());
     TransceiverHandle handle = 0;
     CReleaseList released;
-    const HRESULT added = table.Add(fakes.back().get(), opener, heldBytes, &handle, &released);
+    const HRESULT added = table.Add(fakes.back().get(), opener, heldBytes, &handle, &released, serial, plugin);
     if (result != nullptr) *result = added;
     return handle;
   }
@@ -69,9 +72,9 @@ TEST_F(TransceiverTableTest, HandlesAreNonZeroDistinctAndFindTheirTransceiver) {
     const TransceiverHandle handle = Add(table, kAlice);
     ASSERT_NE(handle, 0u);
     EXPECT_TRUE(handles.insert(handle).second);
-    EXPECT_EQ(table.Find(handle, kAlice.key, &released), Fake(i));
+    EXPECT_EQ(table.Find(handle, kAlice.key, &released).get(), Fake(i));
   }
-  EXPECT_EQ(table.Find(0, kAlice.key, &released), nullptr);
+  EXPECT_EQ(table.Find(0, kAlice.key, &released).get(), nullptr);
   // Random, not a counter: a thousand handles do not form one short run.
   EXPECT_GT(*handles.rbegin() - *handles.begin(), 1000000u);
 }
@@ -82,12 +85,12 @@ TEST_F(TransceiverTableTest, OnlyTheOpenerReachesItsTransceiver) {
   const TransceiverHandle handle = Add(table, kAlice);
   for (std::string_view other : {kBob.key, kAddress.key, std::string_view("user:alice2"), std::string_view("user:")}) {
     SCOPED_TRACE(other);
-    EXPECT_EQ(table.Find(handle, other, &released), nullptr);
-    EXPECT_EQ(table.Remove(handle, other, &released), nullptr);
+    EXPECT_EQ(table.Find(handle, other, &released).get(), nullptr);
+    EXPECT_EQ(table.Remove(handle, other, &released).get(), nullptr);
   }
-  EXPECT_EQ(table.Find(handle, kAlice.key, &released), Fake(0));
-  EXPECT_EQ(table.Remove(handle, kAlice.key, &released), Fake(0));
-  EXPECT_EQ(table.Remove(handle, kAlice.key, &released), nullptr);
+  EXPECT_EQ(table.Find(handle, kAlice.key, &released).get(), Fake(0));
+  EXPECT_EQ(table.Remove(handle, kAlice.key, &released).get(), Fake(0));
+  EXPECT_EQ(table.Remove(handle, kAlice.key, &released).get(), nullptr);
   EXPECT_EQ(released.size(), 0u);
   EXPECT_EQ(table.size(), 0u);
 }
@@ -107,7 +110,7 @@ TEST_F(TransceiverTableTest, QuotasBoundEachOpenerAndTheCapAll) {
   EXPECT_NE(Add(table, kBob), 0u) << "others are not held back by one at its quota";
   EXPECT_NE(Add(table, kBob), 0u);
   EXPECT_EQ(table.CheckRoom(Opener{"user:carol", true}, &released), E_OUTOFMEMORY) << "the cap holds for all";
-  EXPECT_EQ(table.Remove(first, kAlice.key, &released), Fake(0));
+  EXPECT_EQ(table.Remove(first, kAlice.key, &released).get(), Fake(0));
   EXPECT_EQ(table.CheckRoom(kAlice, &released), S_OK) << "room again after a close";
   EXPECT_EQ(table.size(), 4u);
 }
@@ -140,14 +143,14 @@ TEST_F(TransceiverTableTest, IdleTransceiversExpire) {
   fakeNow += std::chrono::seconds(5);
   {
     CReleaseList released;
-    EXPECT_EQ(table.Find(kept, kAlice.key, &released), Fake(0));  // used: its idle time starts again
+    EXPECT_EQ(table.Find(kept, kAlice.key, &released).get(), Fake(0));  // used: its idle time starts again
   }
   fakeNow += std::chrono::seconds(6);
   {
     CReleaseList released;
-    EXPECT_EQ(table.Find(kept, kAlice.key, &released), Fake(0));
-    EXPECT_EQ(table.Find(idle, kAlice.key, &released), nullptr);
-    EXPECT_EQ(table.Remove(closed, kAlice.key, &released), nullptr);
+    EXPECT_EQ(table.Find(kept, kAlice.key, &released).get(), Fake(0));
+    EXPECT_EQ(table.Find(idle, kAlice.key, &released).get(), nullptr);
+    EXPECT_EQ(table.Remove(closed, kAlice.key, &released).get(), nullptr);
     EXPECT_EQ(released.size(), 2u);
   }
   EXPECT_EQ(Fake(1)->releases, 1);
@@ -183,8 +186,93 @@ TEST_F(TransceiverTableTest, IdleZeroKeepsForEver) {
   fakeNow += std::chrono::hours(24 * 365);
   CReleaseList released;
   for (unsigned tick = 0; tick < CTransceiverTable::kSweepEvery; ++tick) table.Tick(&released);
-  EXPECT_EQ(table.Find(handle, kAlice.key, &released), Fake(0));
+  EXPECT_EQ(table.Find(handle, kAlice.key, &released).get(), Fake(0));
   EXPECT_EQ(released.size(), 0u);
+}
+
+// A close or an expiry ends only the table's use: an exchange that found the
+// transceiver before keeps it until it is done, sees it closed, and the one
+// Release comes after.
+TEST_F(TransceiverTableTest, AGivenUpTransceiverIsReleasedAfterItsLastUse) {
+  CReleaseList scratch;  // stays empty: nothing expires before the clock moves
+  CTransceiverTable table(Limits(10, 10, 10, 10), &FakeNow);
+  const TransceiverHandle closed = Add(table, kAlice);
+  const TransceiverHandle expired = Add(table, kAlice);
+  CTransceiverUse closing = table.Find(closed, kAlice.key, &scratch);
+  CTransceiverUse expiring = table.Find(expired, kAlice.key, &scratch);
+  ASSERT_TRUE(closing && expiring);
+  EXPECT_FALSE(closing.slot()->closed());
+  table.Remove(closed, kAlice.key, &scratch);
+  fakeNow += std::chrono::seconds(10);
+  {
+    CReleaseList released;
+    EXPECT_EQ(table.Find(expired, kAlice.key, &released).get(), nullptr);
+    EXPECT_EQ(released.size(), 1u);
+  }
+  EXPECT_TRUE(closing.slot()->closed());
+  EXPECT_TRUE(expiring.slot()->closed());
+  EXPECT_EQ(Fake(0)->releases, 0) << "an exchange still uses it";
+  EXPECT_EQ(Fake(1)->releases, 0) << "an exchange still uses it";
+  closing.Reset();
+  expiring.Reset();
+  EXPECT_EQ(Fake(0)->releases, 1);
+  EXPECT_EQ(Fake(1)->releases, 1);
+  EXPECT_EQ(table.size(), 0u);
+}
+
+// Transceivers still open when the module goes are dropped without a call,
+// also one an exchange still uses.
+TEST_F(TransceiverTableTest, DestructionDropsEveryTransceiverWithoutACall) {
+  CReleaseList scratch;
+  CTransceiverUse still;
+  {
+    CTransceiverTable table(Limits(10, 10, 10));
+    still = table.Find(Add(table, kAlice), kAlice.key, &scratch);
+    Add(table, kBob);
+  }
+  still.Reset();
+  EXPECT_EQ(Fake(0)->releases, 0);
+  EXPECT_EQ(Fake(1)->releases, 0);
+}
+
+// The last use of a transceiver whose plug-in is called one exchange at a
+// time releases it under that plug-in's lock.
+TEST_F(TransceiverTableTest, ASerialTransceiverIsReleasedUnderItsLock) {
+  CReleaseList scratch;
+  CRITICAL_SECTION serial{};
+  InitializeCriticalSection(&serial);
+  {
+    CTransceiverTable table(Limits(10, 10, 10));
+    const TransceiverHandle handle = Add(table, kAlice, 0, nullptr, &serial);
+    EnterCriticalSection(&serial);
+    auto closed = std::async(std::launch::async, [&] { table.Remove(handle, kAlice.key, &scratch); });
+    EXPECT_EQ(closed.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    EXPECT_EQ(Fake(0)->releases, 0);
+    LeaveCriticalSection(&serial);
+    closed.wait();
+    EXPECT_EQ(Fake(0)->releases, 1);
+  }
+  DeleteCriticalSection(&serial);
+}
+
+TEST_F(TransceiverTableTest, OpenTransceiversAreCountedByPlugin) {
+  CReleaseList scratch;
+  CTransceiverTable table(Limits(10, 10, 10));
+  const TransceiverHandle first = Add(table, kAlice, 5, nullptr, nullptr, 0);
+  Add(table, kAlice, 0, nullptr, nullptr, 1);
+  Add(table, kBob, 7, nullptr, nullptr, 1);
+  Add(table, kBob, 0, nullptr, nullptr, -1);
+  CTransceiverTable::Census census = table.Count();
+  EXPECT_EQ(census.open, 4u);
+  EXPECT_EQ(census.heldBytes, 12u);
+  EXPECT_EQ(census.byPlugin[0], 1u);
+  EXPECT_EQ(census.byPlugin[1], 2u);
+  EXPECT_EQ(census.other, 1u);
+  table.Remove(first, kAlice.key, &scratch);
+  census = table.Count();
+  EXPECT_EQ(census.open, 3u);
+  EXPECT_EQ(census.heldBytes, 7u);
+  EXPECT_EQ(census.byPlugin[0], 0u);
 }
 
 }  // namespace

@@ -50,10 +50,15 @@ TEST(PluginCheckTest, ReferencePluginsPassEveryCase) {
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(run.output.find("FAIL"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("SKIP"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("all 13 cases passed\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("all 15 cases passed\n"), std::string::npos) << run.output;
   EXPECT_NE(CaseReport(run.output, "PASS  open replies  ZorvelSrvItem.dll").find("opened \"docs/\""),
             std::string::npos)
       << run.output;
+  for (const char* plugin : {"ZorvelSrvItem.dll", "KobSrvItem.dll"}) {
+    EXPECT_NE(CaseReport(run.output, std::string("PASS  capabilities  ") + plugin).find("opts in to parallel"),
+              std::string::npos)
+        << plugin << "\n" << run.output;
+  }
 }
 
 TEST(PluginCheckTest, BrokenPairFailsWithEachFaultNamed) {
@@ -77,6 +82,10 @@ TEST(PluginCheckTest, BrokenPairFailsWithEachFaultNamed) {
       {"FAIL  references    KobSrvItem.dll", "the module's one Release returned 1, not 0"},
       {"FAIL  references    KobSrvItem.dll", "1 reference(s) on the allocator left after the transceiver's last"},
       {"FAIL  registry      both plug-ins", "\"Broken.Shared\" is stored under hash 0x000004e6, the kit's gives"},
+      {"FAIL  capabilities  ZorvelSrvItem.dll", "the capabilities changed between calls: 0x00000081, then 0x00000001"},
+      {"FAIL  capabilities  ZorvelSrvItem.dll", "the bits 0x00000080 have no meaning in this kit"},
+      {"FAIL  capabilities  KobSrvItem.dll",
+       "GetServerItemCapabilities is exported with C++ linkage, as _Z25GetServerItemCapabilitiesPj"},
       {"FAIL  unload        ZorvelSrvItem.dll", "its GNU unique symbols (_ZZNSt8__detail18__to_chars_10_impl"},
       {"PASS  unload        KobSrvItem.dll", ""},
       {"PASS  references    ZorvelSrvItem.dll", ""},
@@ -86,7 +95,7 @@ TEST(PluginCheckTest, BrokenPairFailsWithEachFaultNamed) {
     EXPECT_NE(report, "") << f.verdictLine << "\n" << run.output;
     EXPECT_NE(report.find(f.fault), std::string::npos) << f.verdictLine << ": " << f.fault << "\n" << run.output;
   }
-  EXPECT_NE(run.output.find("9 of 13 cases failed\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("11 of 15 cases failed\n"), std::string::npos) << run.output;
 }
 
 TEST(PluginCheckTest, AFolderWithoutPluginsSaysWhatThatMeans) {
