@@ -1,5 +1,7 @@
 #include "client/ParallelFetch.h"
 
+#include <signal.h>
+
 #include <algorithm>
 
 #include "client/ClientResult.h"
@@ -34,6 +36,13 @@ HRESULT CParallelFetch::Run(TransceiverHandle handle, std::uint64_t size, const 
   alive_ = laneCount;
   for (Lane& lane : lanes_) {
     lane.thread = std::thread([this, &lane] {
+      // The signals a user sends land on the caller's thread, as they did
+      // before there were lanes, so that they break its blocking writes to
+      // the output; the lanes see an interrupt through their clients.
+      sigset_t userSignals;
+      sigemptyset(&userSignals);
+      for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&userSignals, signal);
+      pthread_sigmask(SIG_BLOCK, &userSignals, nullptr);
       Serve(&lane);
       // A lane that ends gives its connection back at once: the server may count it.
       lane.forked.reset();
