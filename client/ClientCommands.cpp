@@ -4,10 +4,10 @@
 #include <cstring>
 #include <ctime>
 #include <fstream>
-#include <functional>
 #include <iterator>
 
 #include "client/ClientResult.h"
+#include "client/ParallelFetch.h"
 #include "client/ProgressBar.h"
 #include "plugins/common/ReplyMessage.h"
 #include "plugins/common/RequestFrame.h"
@@ -33,22 +33,14 @@ class COpenItem {
   TransceiverHandle handle_;
 };
 
-// Reads `size` bytes of the open item into `sink`, a reply's worth at a time.
-HRESULT Fetch(CExchangeClient& client, TransceiverHandle handle, std::uint64_t size,
-              const std::function<bool(std::string_view)>& sink, CProgressBar* progress) {
-  std::string chunk;
-  for (std::uint64_t done = 0; done < size;) {
-    if (client.InterruptRequested()) return CLIENT_E_INTERRUPTED;
-    const std::uint64_t left = size - done;
-    const auto length = static_cast<std::uint32_t>(left < kMaxReadLength ? left : kMaxReadLength);
-    const HRESULT read = client.Read(handle, done, length, &chunk);
-    if (Failed(read)) return read;
-    if (chunk.empty()) return CLIENT_E_ITEM_CHANGED;
-    if (!sink(chunk)) return CLIENT_E_OUTPUT;
-    done += chunk.size();
+// Reads `size` bytes of the open item into `sink`, in order, with several
+// reads in flight when the client may use more than one connection.
+HRESULT Fetch(CExchangeClient& client, TransceiverHandle handle, std::uint64_t size, const CParallelFetch::Sink& sink,
+              CProgressBar* progress) {
+  CParallelFetch fetch(client);
+  return fetch.Run(handle, size, sink, [progress](std::uint64_t done) {
     if (progress != nullptr) progress->Update(done);
-  }
-  return S_OK;
+  });
 }
 
 std::string FormatTime(const ItemStat& stat) {

@@ -32,6 +32,11 @@ namespace {
 constexpr std::uint64_t kMaxResponseBody = 16 * 1024 * 1024;
 // How often a waiting exchange looks whether it is to end.
 constexpr std::chrono::milliseconds kInterruptPoll{50};
+// The read buffer's room from the start: the parser reads no more than the
+// room there is (at least 512 bytes), and a body it takes leaves the buffer
+// empty, so a buffer left to grow by itself reads a large reply 512 bytes at
+// a time. Beast reads at most 64 KiB at once whatever the room.
+constexpr std::size_t kReadBufferRoom = 64 * 1024;
 
 std::string Base64(std::string_view bytes) {
   std::string text(4 * ((bytes.size() + 2) / 3) + 1, '\0');
@@ -65,7 +70,9 @@ std::string BuildCloseRequest(TransceiverHandle handle) { return BuildRequest(IT
 class CExchangeClient::CConnection {
  public:
   CConnection(const ServerUrl& url, const ClientSecurity& security, std::chrono::seconds timeout)
-      : url_(url), security_(security), timeout_(timeout), plain_(io_) {}
+      : url_(url), security_(security), timeout_(timeout), plain_(io_) {
+    buffer_.reserve(kReadBufferRoom);
+  }
 
   bool IsOpen() { return Tcp().socket().is_open(); }
   unsigned Connections() const { return connections_; }
@@ -214,15 +221,24 @@ class CExchangeClient::CConnection {
 CExchangeClient::CExchangeClient(ServerUrl url, ClientSecurity security, std::chrono::seconds timeout)
     : url_(std::move(url)),
       security_(std::move(security)),
+      timeout_(timeout),
       connection_(std::make_unique<CConnection>(url_, security_, timeout)) {}
 
 CExchangeClient::~CExchangeClient() = default;
+
+std::unique_ptr<CExchangeClient> CExchangeClient::Fork() const {
+  auto fork = std::make_unique<CExchangeClient>(url_, security_, timeout_);
+  fork->SetInterrupt(interrupt_);
+  fork->SetTransferConnections(transferConnections_);
+  return fork;
+}
 
 unsigned CExchangeClient::ConnectionCount() const { return connection_->Connections(); }
 
 void CExchangeClient::SetInterrupt(bool (*requested)()) { interrupt_ = requested; }
 
 HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply, bool interruptible) {
+  lastStatus_ = 0;
   if (interruptible && InterruptRequested()) {
     lastError_ = "interrupted";
     return CLIENT_E_INTERRUPTED;
@@ -267,6 +283,7 @@ HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply, bool inte
     return CLIENT_E_TRANSPORT;
   }
   reply->status = response.result_int();
+  lastStatus_ = reply->status;
   reply->retryAfter = std::string(response[http::field::retry_after]);
   reply->body = std::move(response.body());
   return S_OK;

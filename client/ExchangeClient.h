@@ -4,7 +4,7 @@
 // by BuildRequest, so none is refused or changed by the module's request
 // driver. Over https the server's certificate is verified against the
 // authorities given or the system's, and its name against the URL's host.
-// Not thread-safe: one client per thread.
+// Not thread-safe: one client per thread at a time.
 #pragma once
 
 #include <chrono>
@@ -69,8 +69,21 @@ class CExchangeClient {
   bool InterruptRequested() const { return interrupt_ != nullptr && interrupt_(); }
 
   const std::string& LastError() const { return lastError_; }
+  // The HTTP status of the last exchange; 0 when none came back.
+  unsigned LastStatus() const { return lastStatus_; }
+  // For work done on this client's behalf by another (a lane of a parallel
+  // read): its failure becomes this client's, so the caller reports it.
+  void TakeError(std::string what) { lastError_ = std::move(what); }
   // Connections made so far: 1 while the server keeps the connection.
   unsigned ConnectionCount() const;
+
+  // A new client to the same server, with the same credentials, timeout and
+  // interrupt, on a connection of its own (made at its first exchange).
+  std::unique_ptr<CExchangeClient> Fork() const;
+  // How many connections a whole-item read may use at once (CParallelFetch),
+  // this client's own included. 1, the default, keeps to this one.
+  void SetTransferConnections(unsigned connections) { transferConnections_ = connections < 1 ? 1 : connections; }
+  unsigned TransferConnections() const { return transferConnections_; }
 
  private:
   class CConnection;
@@ -86,7 +99,10 @@ class CExchangeClient {
 
   ServerUrl url_;
   ClientSecurity security_;
+  std::chrono::seconds timeout_;
+  unsigned transferConnections_ = 1;
   std::unique_ptr<CConnection> connection_;
   bool (*interrupt_)() = nullptr;
   std::string lastError_;
+  unsigned lastStatus_ = 0;
 };

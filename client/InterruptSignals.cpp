@@ -3,13 +3,17 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <csignal>
 
 namespace {
 
 constexpr int kSignals[] = {SIGINT, SIGTERM};
 
-volatile std::sig_atomic_t caught = 0;
+// Read by every thread of a get, set by the handler on whichever thread the
+// signal lands: an atomic that needs no lock is safe in a handler and across threads.
+std::atomic<int> caught{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction formerActions[2];
 struct sigaction formerPipe;
 

@@ -7,6 +7,8 @@
 
 #include "client/ClientCommands.h"
 #include "client/InterruptSignals.h"
+#include "client/ParallelFetch.h"
+#include "client/ProgressBar.h"
 #include "platform/PasswordPrompt.h"
 
 int main(int argc, char** argv) {
@@ -60,8 +62,9 @@ int main(int argc, char** argv) {
   CInterruptSignals signals;
   CExchangeClient client(url, std::move(security));
   client.SetInterrupt(&CInterruptSignals::Requested);
+  client.SetTransferConnections(kDefaultTransferConnections);
   CommandStreams streams;
-  streams.progress = isatty(STDERR_FILENO) != 0;
+  streams.progress = CProgressBar::Wanted(stderr, false);
   int status = 0;
   if (*stat) status = RunStat(client, name, streams);
   else if (*get) status = RunGet(client, name, output, streams);

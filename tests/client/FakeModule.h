@@ -1,8 +1,11 @@
 // A stand-in HTTP server for client tests: answers each POST on loopback with
-// what a handler says, one connection at a time, and counts what it saw.
+// what a handler says, and counts what it saw. Each connection is served on
+// a thread of its own; the handler is called for one request at a time (as
+// the module's exchange lock does), so it needs no lock of its own.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -12,6 +15,9 @@ struct FakeResponse {
   unsigned status = 200;
   std::string body;
   bool close = false;  // end the connection after this response
+  // Waited after the handler returned, before the response goes out, so
+  // that replies on other connections can overtake this one.
+  std::chrono::milliseconds delay{0};
 };
 
 class CFakeModule {
@@ -29,6 +35,7 @@ class CFakeModule {
  private:
   struct State;
   void Serve();
+  void ServeConnection(int id);
 
   Handler handler_;
   std::unique_ptr<State> state_;

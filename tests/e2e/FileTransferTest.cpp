@@ -64,4 +64,25 @@ TEST_F(FileTransferTest, ItemsArriveWholeThroughKobsrvClient) {
   EXPECT_EQ(Sha256Hex(toStdout.out), Sha256Hex(PatternBytes(kMaxReadLength + 1, kMaxReadLength + 2)));
 }
 
+// The get reads over several connections; a host that takes fewer (it
+// refuses the rest with 503, or closes its idle ones to make room) still
+// serves the item whole.
+TEST_F(FileTransferTest, AGetIsWholeWhenTheHostTakesFewerConnections) {
+  const std::string content = PatternBytes(40 * std::size_t{kMaxReadLength} + 11, 7);
+  WriteItem("big.bin", content);
+  CScopedTempDir downloads;
+  for (const char* limit : {"1", "2"}) {
+    SCOPED_TRACE(testing::Message() << "--max-connections " << limit);
+    ASSERT_EQ(host_.Stop(), 0) << host_.ErrorOutput();
+    std::string error;
+    CHostProcess::Launch launch;
+    launch.args = {"--max-connections", limit};
+    ASSERT_TRUE(host_.Start(root_.Path(), launch, "", error)) << error;
+    const std::string target = downloads.File(std::string("big-") + limit + ".bin");
+    const ClientRun get = RunClient(host_.Url(), {"get", "big.bin", "-o", target});
+    EXPECT_EQ(get.exitCode, 0) << get.err;
+    EXPECT_EQ(Sha256Hex(ReadWholeFile(target)), Sha256Hex(content));
+  }
+}
+
 }  // namespace
