@@ -175,6 +175,8 @@ int CHostServer::Check(std::ostream& out, std::ostream& err) {
 int CHostServer::Run(std::ostream& out, std::ostream& err) {
   // A client that goes away must cost a failed write, not the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // A log rotation that signals before the handler is in place must not end the host.
+  std::signal(SIGUSR1, SIG_IGN);
 
   // Every descriptor the hard limit allows, and the connections sized by them.
   CHostOptions options = options_;
