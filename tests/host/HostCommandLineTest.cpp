@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "client/ExchangeClient.h"
+#include "client/ServerUrl.h"
 #include "platform/ProductVersion.h"
 #include "tests/fixtures/ScopedTempDir.h"
 #include "tests/host/support/HostProcess.h"
@@ -283,6 +285,39 @@ TEST(HostCommandLineTest, StartNamesModulePluginFolderAndItemRoot) {
         << err;
     EXPECT_EQ(Contains(err, "kobsrv-host: warning: the item root " + c.root + " is not a folder"), c.warned) << err;
   }
+}
+
+// The plug-ins find the item root from where they lie, not from where they
+// were built: a copy of the binaries in another tree serves that tree's demo
+// items, and the host names the same folder.
+TEST(HostCommandLineTest, MovedPluginsServeTheDemoItemsBesideThem) {
+  unsetenv("KOBSRV_ITEM_ROOT");
+  CScopedTempDir tree;
+  namespace fs = std::filesystem;
+  fs::create_directories(tree.File("bin"));
+  fs::create_directories(tree.File("demo/items"));
+  for (const char* file : {"KOBSrv.dll", "KobSrvItem.dll", "ZorvelSrvItem.dll", "tarnvik.dll"})
+    fs::copy_file(CHostProcess::BinDir() + "/" + file, tree.File(std::string("bin/") + file));
+  tree.Write("demo/items/moved.txt", "served from the moved tree\n");
+  CHostProcess::Launch launch{{"--module", tree.File("bin/KOBSrv.dll")}, {}};
+  launch.probeModule = false;
+  CHostProcess host;
+  std::string error;
+  ASSERT_TRUE(host.Start(launch, error)) << error;
+  ServerUrl url;
+  ASSERT_TRUE(ParseServerUrl("http://127.0.0.1:" + std::to_string(host.Port()) + "/KOBSrv.dll", &url, &error));
+  {
+    CExchangeClient client(url);
+    OpenedItem item;
+    ASSERT_EQ(client.Open("moved.txt", &item), S_OK) << client.LastError();
+    std::string data;
+    EXPECT_EQ(client.Read(item.handle, 0, 100, &data), S_OK) << client.LastError();
+    EXPECT_EQ(data, "served from the moved tree\n");
+    EXPECT_EQ(client.Close(item.handle), S_OK) << client.LastError();
+  }
+  EXPECT_EQ(host.Stop(), 0) << host.ErrorOutput();
+  EXPECT_TRUE(Contains(host.ErrorOutput(), "kobsrv-host: info: item root " + tree.File("demo/items") + "\n"))
+      << host.ErrorOutput();
 }
 
 TEST(HostCommandLineTest, Sigusr1ReopensTheAccessLogForRotation) {
