@@ -513,9 +513,11 @@ TEST(StatusLineTest, TableAndFallback) {
     CCommandServer::FormatStatusLine(line, c.code);
     EXPECT_STREQ(line, c.line) << c.code;
   }
+  // The longest line of the table, 500's, fits with room to spare.
   char longest[CCommandServer::kStatusLineSize];
-  CCommandServer::FormatStatusLine(longest, 413);
-  EXPECT_EQ(std::strlen(longest), 32u);
+  CCommandServer::FormatStatusLine(longest, 500);
+  EXPECT_EQ(std::strlen(longest), 25u);
+  for (const Case& c : cases) EXPECT_LE(std::strlen(c.line), std::strlen(longest)) << c.line;
 }
 
 }  // namespace
