@@ -4,8 +4,14 @@
 # folder: an installed copy must not name the machine it was built on. Then
 # the installed host, run without KOBSRV_ITEM_ROOT, names the packaged item
 # root, and the installed tools answer --version.
-# Usage: install-test.sh BUILD_DIR SOURCE_DIR
+# Usage: install-test.sh BUILD_DIR SOURCE_DIR [SANITIZERS]
 set -euo pipefail
+if [[ -n "${3:-}" ]]; then
+  # The sanitizers' checks carry the source files' full names for their
+  # reports, and such a build is never installed.
+  echo "skipped: a build with sanitizers ($3)"
+  exit 77
+fi
 build=$(cd "$1" && pwd -P)
 source=$(cd "$2" && pwd -P)
 scratch=$(mktemp -d)
