@@ -93,15 +93,18 @@ TEST(HostCommandLineTest, ExitStatusesTellUsageAndConfigurationFromFailuresWhile
   ASSERT_NE(held.Port(), 0);
   const std::string taken = "127.0.0.1:" + std::to_string(held.Port());
   std::vector<std::string> root = RootOption();
-  auto withModule = [&](std::vector<std::string> args) {
-    args.insert(args.end(), {"--module", ProbeModule()});
+  auto asRoot = [&](std::vector<std::string> args) {
     args.insert(args.end(), root.begin(), root.end());
     return args;
+  };
+  auto withModule = [&](std::vector<std::string> args) {
+    args.insert(args.end(), {"--module", ProbeModule()});
+    return asRoot(std::move(args));
   };
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string firstLine;  // of the error output; of the standard output for status 0
+    std::string shows;  // in the error output; for status 0, the first line of the standard output
   } cases[] = {
       {{"--version"}, 0,
        std::string("kobsrv-host ") + ProjectVersion() + " (KOBSrv.dll " + ProjectVersion() +
@@ -125,28 +128,28 @@ TEST(HostCommandLineTest, ExitStatusesTellUsageAndConfigurationFromFailuresWhile
       {withModule({"--listen", "127.0.0.1:0", "--users", dir.File("empty-users")}), 2,
        "kobsrv-host: error: " + dir.File("empty-users") + ": no user; add one with kobsrv-host passwd"},
       {withModule({"--listen", "127.0.0.1:0", "--tls-cert", dir.File("none.pem"), "--tls-key", dir.File("none.pem")}),
-       2, ""},
+       2, "kobsrv-host: error: --tls-cert " + dir.File("none.pem")},
       {withModule({"--listen", "127.0.0.1:0", "--access-log", dir.File("no/such/folder/access.log")}), 2,
        "kobsrv-host: error: cannot open the access log " + dir.File("no/such/folder/access.log") +
            ": No such file or directory"},
-      {{"--listen", "127.0.0.1:0", "--module", dir.File("none.dll")}, 2, ""},
+      {asRoot({"--module", dir.File("none.dll"), "--listen", "127.0.0.1:0"}), 2,
+       "kobsrv-host: error: cannot load the module " + dir.File("none.dll") + ": "},
       // Another process holds the port: the configuration is sound, the start failed.
-      {withModule({"--listen", taken}), 1, ""},
+      {withModule({"--listen", taken}), 1, "kobsrv-host: error: cannot listen on " + taken},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
     Outcome outcome = RunHost(c.args);
     EXPECT_EQ(outcome.status, c.status) << outcome.err;
-    const std::string& shown = c.status == 0 ? outcome.out : outcome.err;
-    if (!c.firstLine.empty()) {
-      EXPECT_EQ(FirstLine(shown), c.firstLine) << shown;
-    } else {
-      // Each line on the error output carries the host's name and its level.
-      std::istringstream lines(shown);
-      for (std::string line; std::getline(lines, line);)
-        EXPECT_TRUE(line.rfind("kobsrv-host: ", 0) == 0) << line;
-      EXPECT_TRUE(Contains(shown, "kobsrv-host: error: ")) << shown;
+    if (c.status == 0) {
+      EXPECT_EQ(FirstLine(outcome.out), c.shows) << outcome.out;
+      continue;
     }
+    EXPECT_TRUE(Contains(outcome.err, c.shows)) << outcome.err;
+    // Each line on the error output carries the host's name and its level, and one is the error.
+    std::istringstream lines(outcome.err);
+    for (std::string line; std::getline(lines, line);) EXPECT_TRUE(line.rfind("kobsrv-host", 0) == 0) << line;
+    EXPECT_TRUE(Contains(outcome.err, ": error: ")) << outcome.err;
   }
 }
 
