@@ -74,7 +74,7 @@ TransceiverHandle OpenItem(CBenchRequest& request) {
 // Every thread of a benchmark opens its own handle, and closes it at the end.
 class CHandle {
  public:
-  explicit CHandle(benchmark::State& state) : state_(state), handle_(OpenItem(request_)) {
+  explicit CHandle(benchmark::State& state) : handle_(OpenItem(request_)) {
     if (handle_ == 0) state.SkipWithError("the item does not open");
   }
   ~CHandle() {
@@ -86,7 +86,6 @@ class CHandle {
   TransceiverHandle get() const { return handle_; }
 
  private:
-  benchmark::State& state_;
   CBenchRequest request_{"POST", "ReceiveData"};
   TransceiverHandle handle_;
 };

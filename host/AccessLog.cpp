@@ -35,6 +35,20 @@ bool CAccessLog::Open(const std::string& path, AccessLogFormat format, std::stri
     return false;
   }
   format_ = format;
+  path_ = path;
+  return true;
+}
+
+bool CAccessLog::Reopen(std::string& error) {
+  // The new file is opened first, so that a failure loses no line: they go on to the old one.
+  std::FILE* fresh = std::fopen(path_.c_str(), "a");
+  if (!fresh) {
+    error = "cannot reopen the access log " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  std::lock_guard<std::mutex> guard(lock_);
+  if (file_) std::fclose(file_);
+  file_ = fresh;
   return true;
 }
 

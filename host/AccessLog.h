@@ -39,6 +39,11 @@ class CAccessLog {
   // Opens `path` for appending; false with the reason in `error`.
   bool Open(const std::string& path, AccessLogFormat format, std::string& error);
   bool IsOpen() const { return file_ != nullptr; }
+  // Opens the same path again and goes on in the new file, the old one
+  // flushed and closed: after a rotation renamed the log, lines go to a new
+  // file of the old name. False with the reason in `error`, the old file kept.
+  // Thread-safe with Add.
+  bool Reopen(std::string& error);
 
   // Thread-safe. Lines are buffered and reach the file at least once a second
   // of traffic and when the log closes.
@@ -50,6 +55,7 @@ class CAccessLog {
  private:
   std::mutex lock_;
   std::FILE* file_ = nullptr;
+  std::string path_;
   AccessLogFormat format_ = AccessLogFormat::kCommon;
   std::time_t lastFlush_ = 0;
 };

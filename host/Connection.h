@@ -60,9 +60,9 @@ class IConnectionOwner {
   ~IConnectionOwner() = default;
 };
 
-class CConnection : public std::enable_shared_from_this<CConnection>,
-                    private IResponseChannel,
-                    private IRequestControl {
+class CConnection final : public std::enable_shared_from_this<CConnection>,
+                          private IResponseChannel,
+                          private IRequestControl {
  public:
   // Longest request target, and longest header block with the request line.
   static constexpr std::size_t kMaxRequestLine = 8 * 1024;

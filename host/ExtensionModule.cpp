@@ -43,6 +43,7 @@ bool CExtensionModule::Load(const std::string& path, std::string& error) {
   }
   info.lpszExtensionDesc[sizeof info.lpszExtensionDesc - 1] = '\0';
   description_ = info.lpszExtensionDesc;
+  version_ = info.dwExtensionVersion;
   httpExtensionProc_ = httpProc;
   terminateExtension_ = terminate;
   if (description_ == kStatisticsModule) {

@@ -23,6 +23,8 @@ class CExtensionModule {
   bool Load(const std::string& path, std::string& error);
   // The module's description from GetExtensionVersion.
   const std::string& Description() const { return description_; }
+  // The extension version from GetExtensionVersion (major in the high word).
+  DWORD Version() const { return version_; }
 
   // Thread-safe as far as the module is: the host calls it on many threads.
   DWORD HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) const { return httpExtensionProc_(ecb); }
@@ -45,5 +47,6 @@ class CExtensionModule {
   PFN_HTTP_EXTENSION_PROC httpExtensionProc_ = nullptr;
   PFN_TERMINATE_EXTENSION terminateExtension_ = nullptr;
   std::string description_;
+  DWORD version_ = 0;
   CItemServer* server_ = nullptr;
 };

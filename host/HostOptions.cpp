@@ -11,6 +11,8 @@
 
 #include "host/HostLog.h"
 #include "platform/Environment.h"
+#include "platform/ExitCodes.h"
+#include "platform/ProductVersion.h"
 #include "platform/isapi.h"
 
 namespace {
@@ -29,37 +31,6 @@ constexpr unsigned kMaxConnections = 10'000'000;
 constexpr std::uint64_t kMaxBytes = std::uint64_t{1} << 50;
 constexpr std::uint64_t kReservedDescriptors = 64;
 constexpr std::uint64_t kDescriptorsPerConnection = 4;
-
-// "ADDR:PORT" or "[IPV6]:PORT" with a numeric address, the value of `flag`;
-// empty when valid.
-std::string ParseListen(const char* flag, const std::string& text, std::string& outAddress,
-                        unsigned short& outPort) {
-  std::string address;
-  std::string port;
-  const std::string name(flag);
-  if (!text.empty() && text.front() == '[') {
-    auto close = text.find(']');
-    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
-      return name + ": expected [ADDRESS]:PORT, got '" + text + "'";
-    address = text.substr(1, close - 1);
-    port = text.substr(close + 2);
-  } else {
-    auto colon = text.rfind(':');
-    if (colon == std::string::npos) return name + ": expected ADDRESS:PORT, got '" + text + "'";
-    address = text.substr(0, colon);
-    port = text.substr(colon + 1);
-  }
-  boost::system::error_code ec;
-  boost::asio::ip::make_address(address, ec);
-  if (ec) return name + ": '" + address + "' is not a numeric IP address";
-  unsigned value = 0;
-  auto [end, err] = std::from_chars(port.data(), port.data() + port.size(), value);
-  if (port.empty() || err != std::errc() || end != port.data() + port.size() || value > 65535)
-    return name + ": '" + port + "' is not a port number (0 to 65535)";
-  outAddress = address;
-  outPort = static_cast<unsigned short>(value);
-  return {};
-}
 
 // Whether two listen addresses would take the same port: the same port (not
 // 0, which picks a free one) on the same address, or on any address of
@@ -89,7 +60,81 @@ std::chrono::milliseconds ToMilliseconds(double seconds) {
 
 std::string Bytes(std::uint64_t value) { return std::to_string(value); }
 
+bool IsPortNumber(const std::string& text, unsigned short& port) {
+  unsigned value = 0;
+  auto [end, err] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || err != std::errc() || end != text.data() + text.size() || value > 65535) return false;
+  port = static_cast<unsigned short>(value);
+  return true;
+}
+
+// What the host's help says after the options: its exit statuses and the
+// environment it and the module read.
+std::string HelpFooter() {
+  return "\n"
+         "ADDRESS:PORT (--listen, --metrics-listen): a numeric IPv4 address, [IPv6]:PORT, localhost:PORT "
+         "(127.0.0.1, never looked up), or a bare PORT, which means 127.0.0.1:PORT (loopback only; give "
+         "0.0.0.0:PORT for every address).\n"
+         "\n"
+         "Environment (read at start; a limit that is not a plain number in range stops the module):\n"
+         "  KOBSRV_ITEM_ROOT             folder the item plug-ins serve (default: a build tree's demo items, "
+         "else /var/lib/kobsrv/items)\n"
+         "  KOBSRV_MAX_TRANSCEIVERS      open items in all (default: (descriptor limit - 64) / 2)\n"
+         "  KOBSRV_USER_TRANSCEIVERS     open items of one authenticated user (256)\n"
+         "  KOBSRV_ADDRESS_TRANSCEIVERS  open items of one client address, for anonymous use (64)\n"
+         "  KOBSRV_CLIENT_LISTING_MIB    MiB the open folder listings of one user or address may hold (32)\n"
+         "  KOBSRV_LISTING_MIB           MiB all open folder listings may hold (256)\n"
+         "  KOBSRV_TRANSCEIVER_IDLE      seconds an unused open item is kept; 0: for ever (3600)\n"
+         "  KOBSRV_CONNECTION_MISSES     requests for handles not held before a connection is closed (24)\n"
+         "  KOBSRV_CLIENT_MISSES         requests for handles not held before a client is refused for 60 s "
+         "(256)\n"
+         "  KOBSRV_APP_CLSID             the host application's class identifier (set by --app-clsid)\n"
+         "  KOBSRV_REGISTRY              the registry file of the module's error log switch (default: "
+         "$XDG_CONFIG_HOME/kobsrv/registry.reg, else ~/.config/kobsrv/registry.reg)\n"
+         "  KOBSRV_CODEPAGE              the module's ANSI code page (default: 1252)\n"
+         "  KOBSRV_PASSWORD              the new password of `kobsrv-host passwd` (else asked on the "
+         "terminal)\n"
+         "\n"
+         "Exit status: 0 stopped cleanly (or --check passed), 1 failed while running (a port in use, a module "
+         "call outlasting the stop), 2 bad command line or configuration (options, TLS files, users file, "
+         "module, --user-name).\n";
+}
+
 }  // namespace
+
+std::string ParseListenAddress(const char* flag, const std::string& text, std::string& outAddress,
+                               unsigned short& outPort) {
+  const std::string name(flag);
+  std::string address;
+  std::string port;
+  if (!text.empty() && text.front() == '[') {
+    auto close = text.find(']');
+    if (close == std::string::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return name + ": expected [ADDRESS]:PORT, got '" + text + "'";
+    address = text.substr(1, close - 1);
+    port = text.substr(close + 2);
+  } else if (auto colon = text.rfind(':'); colon != std::string::npos) {
+    address = text.substr(0, colon);
+    port = text.substr(colon + 1);
+  } else if (IsPortNumber(text, outPort)) {
+    // A bare port serves this machine alone, as the default does.
+    outAddress = "127.0.0.1";
+    return {};
+  } else {
+    return name + ": expected ADDRESS:PORT or PORT, got '" + text + "'";
+  }
+  // The one name taken, without a look-up: whatever a resolver would answer,
+  // the operator meant this machine.
+  if (address == "localhost") address = "127.0.0.1";
+  boost::system::error_code ec;
+  boost::asio::ip::make_address(address, ec);
+  if (ec) return name + ": '" + address + "' is not a numeric IP address (nor localhost)";
+  unsigned short number = 0;
+  if (!IsPortNumber(port, number)) return name + ": '" + port + "' is not a port number (0 to 65535)";
+  outAddress = address;
+  outPort = number;
+  return {};
+}
 
 unsigned DefaultMaxConnections(std::uint64_t descriptorLimit) {
   if (descriptorLimit <= kReservedDescriptors + kDescriptorsPerConnection) return 1;
@@ -112,12 +157,21 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
   options.authThreads = std::max(1u, std::thread::hardware_concurrency() / 2);
 
   CLI::App app{"Serves one web-server extension module over HTTP/1.1.", "kobsrv-host"};
+  app.footer(HelpFooter());
+  app.set_version_flag("--version", VersionLine("kobsrv-host"), "print the host's and the module's version and exit");
+  CLI::App* passwd = app.add_subcommand(
+      "passwd", "add a user to a users file, or set a user's password: kobsrv-host passwd FILE NAME "
+                "[--iterations N] (kobsrv-host passwd --help tells more)");
+  // Everything after `passwd` is its own, --help included.
+  passwd->prefix_command();
+  passwd->set_help_flag();
   std::string listen = "127.0.0.1:8080";
   double headerTimeout = 30;
   double idleTimeout = 120;
   double bodyTimeout = 20;
   double bodyDeadline = 600;
-  app.add_option("--listen", listen, "address and port to accept on; port 0 picks a free one")
+  app.add_option("--listen", listen,
+                 "ADDRESS:PORT to accept on (forms below); a bare PORT is 127.0.0.1:PORT; port 0 picks a free one")
       ->default_str(listen);
   app.add_option("--module", options.modulePath, "the extension module to load")
       ->default_str("KOBSrv.dll beside kobsrv-host");
@@ -222,6 +276,9 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
                  "user that a host started as root switches to, after binding and before loading the module")
       ->default_str(options.userName);
   app.add_flag("--run-as-root", options.runAsRoot, "started as root, stay root (not advised)");
+  app.add_flag("--check", options.checkOnly,
+               "check the options, the TLS files, the users file and the module (loaded, asked its version, "
+               "terminated), print what was checked, and exit without serving");
 
   // A later option wins over an earlier one, as in most command lines.
   for (CLI::Option* option : app.get_options()) option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
@@ -232,21 +289,26 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
-    // Usage errors end with 2; --help with 0.
-    result.exitCode = app.exit(e, out, err) == 0 ? 0 : 2;
+    // Usage errors end with 2 whatever the parser's own number; --help and --version with 0.
+    result.exitCode = app.exit(e, out, err) == 0 ? kobsrv::kExitSuccess : kobsrv::kExitUsage;
     result.output = out.str() + err.str();
     // A usage error is one line with its level, like every message of the host.
     if (result.exitCode != 0) result.output = CHostLog::Prefix(LogLevel::kError) + CHostLog::OneLine(result.output) + "\n";
     return result;
   }
   auto fail = [&](std::string message) {
-    result.exitCode = 2;
+    result.exitCode = kobsrv::kExitUsage;
     result.output = CHostLog::Prefix(LogLevel::kError) + message + "\n";
     return result;
   };
-  if (auto error = ParseListen("--listen", listen, options.address, options.port); !error.empty()) return fail(error);
+  if (passwd->parsed()) {
+    result.passwd = true;
+    result.passwdArgs = passwd->remaining();
+    return result;
+  }
+  if (auto error = ParseListenAddress("--listen", listen, options.address, options.port); !error.empty()) return fail(error);
   if (!metricsListen.empty()) {
-    if (auto error = ParseListen("--metrics-listen", metricsListen, options.metricsAddress, options.metricsPort);
+    if (auto error = ParseListenAddress("--metrics-listen", metricsListen, options.metricsAddress, options.metricsPort);
         !error.empty())
       return fail(error);
     if (SameListener(options.address, options.port, options.metricsAddress, options.metricsPort))

@@ -49,12 +49,16 @@ struct CHostOptions {
   bool allowAnonymous = false;  // serve clients without --users on any address
   std::string userName = "kobsrv";  // whom a host started as root becomes
   bool runAsRoot = false;           // a host started as root stays root
+  bool checkOnly = false;           // --check: validate the configuration and exit without serving
 };
 
 struct HostOptionsResult {
   bool run = false;    // false: exit with `exitCode` after printing `output`
   int exitCode = 0;
-  std::string output;  // help text (standard output) or the error (standard error)
+  std::string output;  // help or version text (standard output) or the error (standard error)
+  // `passwd` was the command: its own arguments, for RunPasswdCommand; `run` is false.
+  bool passwd = false;
+  std::vector<std::string> passwdArgs;
 };
 
 // The connections a host serves at once when --max-connections is not given:
@@ -63,6 +67,13 @@ struct HostOptionsResult {
 unsigned DefaultMaxConnections(std::uint64_t descriptorLimit);
 // The folder for temporary files: `tempDir`, else $TMPDIR, else /tmp.
 std::string TempDirectory(const CHostOptions& options);
+
+// "PORT", "ADDRESS:PORT", "[IPV6]:PORT" or "localhost:PORT", the value of
+// `flag`, into a numeric address and a port; empty when valid, else the
+// error. A bare port means 127.0.0.1, and "localhost" is 127.0.0.1 itself:
+// no name is ever looked up.
+std::string ParseListenAddress(const char* flag, const std::string& text, std::string& outAddress,
+                               unsigned short& outPort);
 
 // Parses `args` (without the program name). `defaultModule` is the module path
 // used when --module is not given.

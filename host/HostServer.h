@@ -5,10 +5,15 @@
 #pragma once
 
 #include <chrono>
+#include <memory>
 #include <ostream>
+#include <string>
+
+#include <boost/asio/ssl/context.hpp>
 
 #include "host/HostOptions.h"
 
+class CAccessCheck;
 class CHostLog;
 
 class CHostServer {
@@ -23,15 +28,30 @@ class CHostServer {
 
   explicit CHostServer(const CHostOptions& options) : options_(options) {}
 
-  // Serves until stopped; returns the process's exit code. Prints the one
-  // line "listening on ADDR:PORT" to `out` once connections are accepted, and
-  // what went wrong to `err`.
+  // Serves until stopped; returns the process's exit code: 0 after a clean
+  // stop, 1 for a failure while running, 2 for a fault of the configuration.
+  // Prints the one line "listening on ADDR:PORT" to `out` once connections
+  // are accepted, and what went wrong to `err`. SIGUSR1 reopens the access log.
   int Run(std::ostream& out, std::ostream& err);
+  // --check: reads what Run would read (access log, TLS files, users file,
+  // temporary folder), leaves root as Run would, loads the module, asks its
+  // version and terminates it, then returns without listening. What was
+  // checked goes to `out`, a fault to `err`; 0, or the status Run would end with.
+  int Check(std::ostream& out, std::ostream& err);
 
  private:
   // Started as root: becomes the configured user, or stays root with
-  // --run-as-root. False, with the reason on `err`, when neither can be.
-  bool LeaveRoot(CHostLog& log);
+  // --run-as-root. An exit status other than 0, with the reason logged, when
+  // neither can be.
+  int LeaveRoot(CHostLog& log);
+  // The TLS context and the users' check of the options, when they ask for
+  // them; an exit status other than 0, with the reason logged, on a fault.
+  int ReadCredentials(CHostLog& log, std::unique_ptr<boost::asio::ssl::context>& tls,
+                      std::unique_ptr<CAccessCheck>& access);
+  // Whether the user the host now is can create a file in `folder`.
+  int CheckTempDir(CHostLog& log, const std::string& folder);
+  // One line each: the module, the plug-in folder and the item root in force.
+  void ReportPlaces(CHostLog& log);
 
   const CHostOptions& options_;
 };

@@ -86,11 +86,12 @@ int RunPasswdCommand(const std::vector<std::string>& args, std::ostream& out, st
     if (!problem.str().empty()) err << "kobsrv-host passwd: error: " << CHostLog::OneLine(problem.str()) << "\n";
     return code == 0 ? 0 : 2;
   }
-  auto fail = [&](const std::string& message) {
+  auto fail = [&](const std::string& message, int status = 1) {
     err << "kobsrv-host passwd: error: " << message << "\n";
-    return 1;
+    return status;
   };
-  if (!IsValidUserName(name)) return fail("'" + name + "' is not a valid user name (no ':', no spaces)");
+  // A name the users file cannot hold is a usage error, as a bad option is.
+  if (!IsValidUserName(name)) return fail("'" + name + "' is not a valid user name (no ':', no spaces)", 2);
 
   std::string text;
   std::error_code exists;

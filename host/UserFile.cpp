@@ -59,7 +59,7 @@ bool CUserFile::Parse(std::string_view text, const std::string& path, std::strin
     std::size_t colon = line.find(':');
     if (colon == std::string_view::npos) return fail("expected NAME:HASH");
     std::string_view name = line.substr(0, colon);
-    if (!IsValidUserName(name)) return fail("'" + std::string(name) + "' is not a valid user name");
+    if (!IsValidUserName(name)) return fail(std::string(1, '\'').append(name) + "' is not a valid user name");
     PasswordHash hash;
     std::string why;
     if (!ParsePasswordHash(line.substr(colon + 1), hash, why)) return fail(why);

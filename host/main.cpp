@@ -32,14 +32,13 @@ std::string DefaultModulePath() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (!args.empty() && args.front() == "passwd")
-    return RunPasswdCommand({args.begin() + 1, args.end()}, std::cout, std::cerr);
   CHostOptions options;
   HostOptionsResult parsed = ParseHostOptions(args, DefaultModulePath(), options);
+  if (parsed.passwd) return RunPasswdCommand(parsed.passwdArgs, std::cout, std::cerr);
   if (!parsed.run) {
     (parsed.exitCode == 0 ? std::cout : std::cerr) << parsed.output;
     return parsed.exitCode;
   }
   CHostServer server(options);
-  return server.Run(std::cout, std::cerr);
+  return options.checkOnly ? server.Check(std::cout, std::cerr) : server.Run(std::cout, std::cerr);
 }

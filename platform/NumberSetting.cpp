@@ -1,5 +1,7 @@
 #include "platform/NumberSetting.h"
 
+#include <utility>
+
 #include "platform/Environment.h"
 
 namespace {
@@ -34,9 +36,19 @@ bool ReadNumberSetting(const char* name, std::uint64_t min, std::uint64_t max, s
   const bool fits = length < sizeof text;
   if (fits && ParseWholeNumber(std::string_view(text, length), min, max, value)) return true;
   if (error != nullptr) {
-    *error = std::string(name) + "=" + (fits ? "'" + std::string(text, length) + "'" : "(a value too long)") +
-             " is refused: a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
-             " is wanted";
+    // Appended piece by piece: g++ 12 misreads "literal" + std::string as an overlapping copy (-Wrestrict).
+    std::string message(name);
+    message += '=';
+    if (fits) {
+      message += '\'';
+      message.append(text, length);
+      message += '\'';
+    } else {
+      message += "(a value too long)";
+    }
+    message += " is refused: a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
+               " is wanted";
+    *error = std::move(message);
   }
   return false;
 }

@@ -272,7 +272,9 @@ std::string FormatKeys(const std::vector<const RegistryKey*>& keys) {
     text += "[" + key->path + "]\n";
     for (const RegistryValue& value : key->values) {
       text += value.name.empty() ? std::string("@") : Quote(value.name);
-      text += "=" + FormatData(value) + "\n";
+      text += '=';
+      text += FormatData(value);
+      text += '\n';
     }
     text += "\n";
   }

@@ -5,6 +5,7 @@
 
 #include <ostream>
 
-// Runs one command line; returns the process exit code (0 success, 1 failure,
-// others for a command line that can't be parsed).
+// Runs one command line (argv[0] is the program); returns the process exit
+// status of platform/ExitCodes.h: 0 done, 1 no such key or value, 2 a bad
+// command line, 7 a file that cannot be read or written.
 int RunRegTool(int argc, const char* const* argv, std::ostream& out, std::ostream& err);

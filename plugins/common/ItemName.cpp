@@ -14,7 +14,7 @@ HRESULT CheckItemName(std::string_view name, bool folder, std::string* relativeP
   if (folder) {
     if (!IsFolderName(name)) return STG_E_INVALIDNAME;
     if (name.size() == 1) {
-      *relativePath = ".";
+      relativePath->assign(1, '.');
       return S_OK;
     }
     name.remove_suffix(1);

@@ -3,14 +3,13 @@
 #include <atomic>
 #include <new>
 
+#include <string>
+
 #include "platform/Environment.h"
 #include "plugins/common/ItemFiles.h"
+#include "plugins/common/ItemRootPath.h"
 #include "plugins/common/NamedObjectTable.h"
 #include "plugins/common/RegistryLayout.h"
-
-#ifndef KOBSRV_DEFAULT_ITEM_ROOT
-#error "KOBSRV_DEFAULT_ITEM_ROOT names the folder served when KOBSRV_ITEM_ROOT is unset"
-#endif
 
 namespace {
 
@@ -43,13 +42,18 @@ class CItemRoot final : public IItemRoot {
   CFileDescriptor folder_;
 };
 
+// The folder served when KOBSRV_ITEM_ROOT is unset, from where this plug-in
+// lies; worked out once, since the plug-in does not move while it is loaded.
+const std::string& DefaultItemRoot() {
+  static const std::string root = DefaultItemRootFor(OwnBinaryFolder());
+  return root;
+}
+
 HRESULT MakeItemRoot(IItemRoot** root) {
-  char configured[4096];
-  const DWORD length = GetEnvironmentVariableA("KOBSRV_ITEM_ROOT", configured, sizeof configured);
-  if (length >= sizeof configured) return STG_E_PATHNOTFOUND;  // no folder has so long a name
-  const char* path = length > 0 ? configured : KOBSRV_DEFAULT_ITEM_ROOT;
+  std::string path;
+  if (!GetEnvironmentString("KOBSRV_ITEM_ROOT", &path) || path.empty()) path = DefaultItemRoot();
   CFileDescriptor folder;
-  const HRESULT opened = OpenItemRoot(path, &folder);
+  const HRESULT opened = OpenItemRoot(path.c_str(), &folder);
   if (Failed(opened)) return opened;
   *root = new (std::nothrow) CItemRoot(std::move(folder));
   return *root != nullptr ? S_OK : E_OUTOFMEMORY;

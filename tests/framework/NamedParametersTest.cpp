@@ -221,7 +221,7 @@ TEST(NamedParametersTest, UnloadReleasesEveryCacheOnce) {
   {
     // A record's end frees nothing: the module frees the caches at its own
     // place in the unload.
-    CommandMap record(CNamedServer::commandRows, &CCommandServer::commandMap);
+    [[maybe_unused]] CommandMap record(CNamedServer::commandRows, &CCommandServer::commandMap);
   }
   for (const CommandMapEntry& row : CNamedServer::commandRows) {
     if (row.IsParameterNames()) {

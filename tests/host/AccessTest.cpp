@@ -335,9 +335,9 @@ TEST_F(AccessTest, UnusableUsersFileStopsTheStart) {
     int exitCode;
     std::string mentions;
   } rows[] = {
-      {{"--users", empty}, 1, "no user"},
-      {{"--users", bad}, 1, bad + ":2: expected pbkdf2-sha256"},
-      {{"--users", users_ + ".missing"}, 1, "cannot read the users file"},
+      {{"--users", empty}, 2, "no user"},
+      {{"--users", bad}, 2, bad + ":2: expected pbkdf2-sha256"},
+      {{"--users", users_ + ".missing"}, 2, "cannot read the users file"},
       {{"--users", users_, "--listen", "0.0.0.0:0"}, 2, "without TLS"},
       {{"--listen", "0.0.0.0:0"}, 2, "not a loopback address"},
   };

@@ -113,7 +113,9 @@ TEST(HostOptionsTest, Refused) {
     const char* mentions;
   } cases[] = {
       {{"--listen", "127.0.0.1"}, "--listen"},
-      {{"--listen", "localhost:80"}, "numeric"},
+      {{"--listen", "example.org:80"}, "'example.org' is not a numeric IP address (nor localhost)"},
+      {{"--listen", "80x"}, "expected ADDRESS:PORT or PORT, got '80x'"},
+      {{"--listen", "70000"}, "expected ADDRESS:PORT or PORT"},
       {{"--listen", "127.0.0.1:70000"}, "port"},
       {{"--listen", "[::1]80"}, "--listen"},
       {{"--path", "KOBSrv.dll"}, "--path"},
@@ -142,16 +144,45 @@ TEST(HostOptionsTest, Refused) {
       {{"--access-log-format", "json"}, "needs --access-log"},
       {{"--listen", "127.0.0.1:9110", "--metrics-listen", "127.0.0.1:9110"}, "takes the module's port"},
       {{"--listen", "127.0.0.1:9110", "--metrics-listen", "0.0.0.0:9110", "--allow-anonymous"}, "takes the module's port"},
-      {{"--metrics-listen", "localhost:9110"}, "--metrics-listen: 'localhost' is not a numeric"},
+      {{"--metrics-listen", "localhost.example:9110"}, "--metrics-listen: 'localhost.example' is not a numeric"},
+      {{"--listen", "9110", "--metrics-listen", "localhost:9110"}, "takes the module's port"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.args.front() + (c.args.size() > 1 ? " " + c.args[1] : ""));
     CHostOptions options;
     HostOptionsResult result = ParseHostOptions(c.args, "m.dll", options);
     EXPECT_FALSE(result.run);
-    EXPECT_NE(result.exitCode, 0);
+    EXPECT_EQ(result.exitCode, 2);
     EXPECT_NE(result.output.find(c.mentions), std::string::npos) << result.output;
     EXPECT_EQ(result.output.rfind("kobsrv-host: error: ", 0), 0u) << result.output;
+  }
+}
+
+// The forms of --listen an operator types: a bare port and "localhost" mean
+// this machine alone, and no name is looked up.
+TEST(HostOptionsTest, ListenForms) {
+  struct Case {
+    const char* listen;
+    const char* address;
+    unsigned short port;
+  } cases[] = {
+      {"8081", "127.0.0.1", 8081},      {"0", "127.0.0.1", 0},
+      {"localhost:8082", "127.0.0.1", 8082}, {"[::1]:8083", "::1", 8083},
+      {"127.0.0.1:8084", "127.0.0.1", 8084}, {"127.0.0.2:8085", "127.0.0.2", 8085},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.listen);
+    CHostOptions options;
+    HostOptionsResult result = ParseHostOptions({"--listen", c.listen, "--metrics-listen", c.listen}, "m.dll", options);
+    if (c.port == 0) {
+      ASSERT_TRUE(result.run) << result.output;  // two port-0 listeners take two free ports
+    } else {
+      ASSERT_FALSE(result.run);  // the same port twice, whatever form names it
+      result = ParseHostOptions({"--listen", c.listen}, "m.dll", options);
+      ASSERT_TRUE(result.run) << result.output;
+    }
+    EXPECT_EQ(options.address, c.address);
+    EXPECT_EQ(options.port, c.port);
   }
 }
 

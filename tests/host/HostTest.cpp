@@ -689,6 +689,8 @@ TEST(HostDriverTest, RequestDriverOutputIsFramed) {
   EXPECT_EQ(host.Stop(), 0) << host.ErrorOutput();
 }
 
+// A fault of the configuration (the module, its settings, an option) ends the
+// start with status 2.
 TEST(HostStartTest, FailuresToStartAreClear) {
   struct Case {
     const char* name;
@@ -696,9 +698,9 @@ TEST(HostStartTest, FailuresToStartAreClear) {
     int exitCode;
     const char* mentions;
   } cases[] = {
-      {"module refuses", {{}, {{"KOBSRV_PROBE_REFUSE", "1"}}, true}, 1, "refused to start"},
-      {"no such module", {{"--module", "/nonexistent/KOBSrv.dll"}, {}, false}, 1, "cannot load the module"},
-      {"not a module", {{"--module", CHostProcess::BinDir() + "/kobsrv-host"}, {}, false}, 1, "module"},
+      {"module refuses", {{}, {{"KOBSRV_PROBE_REFUSE", "1"}}, true}, 2, "refused to start"},
+      {"no such module", {{"--module", "/nonexistent/KOBSrv.dll"}, {}, false}, 2, "cannot load the module"},
+      {"not a module", {{"--module", CHostProcess::BinDir() + "/kobsrv-host"}, {}, false}, 2, "module"},
       {"bad option", {{"--threads", "zero"}, {}, true}, 2, "--threads"},
       
   };

@@ -43,7 +43,8 @@ class LeaveRootTest : public ::testing::Test {
 
 TEST_F(LeaveRootTest, AMissingUserStopsTheStartBeforeTheModuleLoads) {
   std::string errorOutput;
-  EXPECT_EQ(CHostProcess::RunToExit(Launch({"--user-name", "kobsrv-test-no-such-user"}), errorOutput), 1);
+  // A user that does not exist is a fault of the configuration: status 2.
+  EXPECT_EQ(CHostProcess::RunToExit(Launch({"--user-name", "kobsrv-test-no-such-user"}), errorOutput), 2);
   for (const char* mention : {"kobsrv-test-no-such-user", "no such user", "--user-name", "--run-as-root"})
     EXPECT_NE(errorOutput.find(mention), std::string::npos) << errorOutput;
   EXPECT_TRUE(ReadLines(record_).empty());  // the module was never loaded

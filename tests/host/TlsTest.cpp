@@ -212,10 +212,10 @@ TEST_F(TlsTest, UnusableCertificateOrKeyStopsTheStart) {
     const char* mentions;
   } rows[] = {
       {{"--tls-cert", certs_.certFile}, 2, "go together"},
-      {{"--tls-cert", missing, "--tls-key", certs_.keyFile}, 1, "missing.pem"},
-      {{"--tls-cert", certs_.certFile, "--tls-key", missing}, 1, "missing.pem"},
-      {{"--tls-cert", certs_.certFile, "--tls-key", otherKey}, 1, "mismatch"},
-      {{"--tls-cert", certs_.keyFile, "--tls-key", certs_.keyFile}, 1, "--tls-cert"},
+      {{"--tls-cert", missing, "--tls-key", certs_.keyFile}, 2, "missing.pem"},
+      {{"--tls-cert", certs_.certFile, "--tls-key", missing}, 2, "missing.pem"},
+      {{"--tls-cert", certs_.certFile, "--tls-key", otherKey}, 2, "mismatch"},
+      {{"--tls-cert", certs_.keyFile, "--tls-key", certs_.keyFile}, 2, "--tls-cert"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.args[1]);

@@ -28,7 +28,7 @@ done
 contents=$(dpkg-deb -c "$deb")
 for path in ./usr/bin/kobsrv-host ./usr/bin/kobsrv-client ./usr/bin/kobsrv-reg \
     ./usr/lib/kobsrv/KOBSrv.dll ./usr/lib/kobsrv/KobSrvItem.dll ./usr/lib/kobsrv/ZorvelSrvItem.dll \
-    ./usr/lib/kobsrv/tarnvik.dll ./usr/lib/systemd/system/kobsrv.service ./usr/share/kobsrv/kobsrv.default \
+    ./usr/lib/kobsrv/tarnvik.dll ./usr/lib/systemd/system/kobsrv.service ./usr/share/kobsrv/kobsrv.default ./usr/share/kobsrv/kobsrv.logrotate \
     ./usr/share/kobsrv/demo-items/hello.txt ./usr/share/doc/kobsrv/README.md \
     ./usr/share/doc/kobsrv/deployment.md ./usr/share/doc/kobsrv/examples/registry.example.reg; do
   grep -q " $path\$" <<<"$contents" || fail "the package lacks $path"
@@ -43,6 +43,8 @@ for script in postinst prerm postrm; do
   [[ -x "$scratch/control/$script" ]] || fail "no $script"
 done
 grep -q "adduser --quiet --system" "$scratch/control/postinst" || fail "postinst makes no user"
+grep -q "/var/lib/kobsrv/items" "$scratch/control/postinst" || fail "postinst makes no item root"
+grep -q "/etc/logrotate.d/kobsrv" "$scratch/control/postinst" || fail "postinst installs no log rotation"
 
 dpkg -x "$deb" "$scratch/root"
 unit="$scratch/root/usr/lib/systemd/system/kobsrv.service"

@@ -17,6 +17,7 @@
 #include <sstream>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -156,6 +157,24 @@ int CHostProcess::RunToExit(const Launch& launch, std::string& errorOutput) {
   text << in.rdbuf();
   errorOutput = text.str();
   std::remove(errFile.c_str());
+  return status;
+}
+
+int CHostProcess::RunToExit(const Launch& launch, std::string& errorOutput, std::string& standardOutput) {
+  std::string outFile = TempPath("stdout");
+  int fd = open(outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  std::string errFile = TempPath("stderr");
+  pid_t pid = Spawn(launch, fd, errFile);
+  close(fd);
+  int status = pid < 0 ? -1 : WaitPid(pid);
+  for (auto [file, text] : {std::pair<std::string*, std::string*>{&errFile, &errorOutput}, {&outFile, &standardOutput}}) {
+    std::ifstream in(*file);
+    std::stringstream content;
+    content << in.rdbuf();
+    *text = content.str();
+    std::remove(file->c_str());
+  }
   return status;
 }
 

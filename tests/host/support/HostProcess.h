@@ -31,6 +31,8 @@ class CHostProcess {
   bool Start(const Launch& launch, std::string& error);
   // Starts a host that is expected to exit at once; returns its exit status.
   static int RunToExit(const Launch& launch, std::string& errorOutput);
+  // The same, with its standard output too.
+  static int RunToExit(const Launch& launch, std::string& errorOutput, std::string& standardOutput);
 
   unsigned short Port() const { return port_; }
   pid_t Pid() const { return pid_; }
