@@ -223,6 +223,7 @@ unsigned CExchangeClient::ConnectionCount() const { return connection_->Connecti
 void CExchangeClient::SetInterrupt(bool (*requested)()) { interrupt_ = requested; }
 
 HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply, bool interruptible) {
+  lastStatus_ = 0;
   if (interruptible && InterruptRequested()) {
     lastError_ = "interrupted";
     return CLIENT_E_INTERRUPTED;
@@ -250,7 +251,7 @@ HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply, bool inte
           lastError_ = "interrupted";
           return CLIENT_E_INTERRUPTED;
         }
-        lastError_ = "cannot connect to " + url_.text + ": " + (what.empty() ? error.message() : what);
+        lastError_ = "cannot connect to " + url_.Authority() + ": " + (what.empty() ? error.message() : what);
         return CLIENT_E_TRANSPORT;
       }
     }
@@ -263,10 +264,11 @@ HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply, bool inte
       return CLIENT_E_INTERRUPTED;
     }
     if (reused && !started && attempt == 0) continue;
-    lastError_ = "exchange with " + url_.text + " failed: " + error.message();
+    lastError_ = "the connection to " + url_.Authority() + " failed: " + error.message();
     return CLIENT_E_TRANSPORT;
   }
   reply->status = response.result_int();
+  lastStatus_ = reply->status;
   reply->retryAfter = std::string(response[http::field::retry_after]);
   reply->body = std::move(response.body());
   return S_OK;

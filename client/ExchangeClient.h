@@ -69,6 +69,8 @@ class CExchangeClient {
   bool InterruptRequested() const { return interrupt_ != nullptr && interrupt_(); }
 
   const std::string& LastError() const { return lastError_; }
+  // The HTTP status of the last exchange's response; 0 when none came.
+  unsigned LastHttpStatus() const { return lastStatus_; }
   // Connections made so far: 1 while the server keeps the connection.
   unsigned ConnectionCount() const;
 
@@ -89,4 +91,5 @@ class CExchangeClient {
   std::unique_ptr<CConnection> connection_;
   bool (*interrupt_)() = nullptr;
   std::string lastError_;
+  unsigned lastStatus_ = 0;
 };
