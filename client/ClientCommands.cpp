@@ -140,8 +140,9 @@ int RefuseBinaryToTerminal(CExchangeClient& client, const OpenedItem& item, cons
 
 // Writes all of `text` to `out` and flushes it; the errno of a failure, else 0.
 int WriteAll(std::FILE* out, std::string_view text) {
-  if (std::fwrite(text.data(), 1, text.size(), out) != text.size() || std::fflush(out) != 0) return errno;
-  return 0;
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), out) == text.size() && std::fflush(out) == 0) return 0;
+  return errno != 0 ? errno : EIO;
 }
 
 }  // namespace

@@ -385,6 +385,13 @@ TEST_F(ClientOverHttpTest, ListAndStatDescribeItems) {
     EXPECT_EQ(got.Text(), listing.Text()) << "the listing as the server sends it";
   }
   EXPECT_EQ(err.Text(), "");
+  // A listing that cannot be written is a local failure, told as such.
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  CCaptured fullErr;
+  EXPECT_EQ(RunList(client, "docs", {full, fullErr.File(), false}), kobsrv::kExitLocalFile);
+  std::fclose(full);
+  EXPECT_EQ(fullErr.Text(), "kobsrv-client: cannot write standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
   EXPECT_TRUE(open_.empty());
 }
 
