@@ -34,7 +34,7 @@ int Report(const CommandStreams& streams, const std::string& what, const Command
 // `detail`, when given, says more than the client's own last error.
 int Report(const CommandStreams& streams, const std::string& what, HRESULT result, const CExchangeClient& client,
            const std::string& detail = "") {
-  return Report(streams, what, CommandFailure{result, client.LastHttpStatus(), detail.empty() ? client.LastError() : detail});
+  return Report(streams, what, CommandFailure{result, client.LastStatus(), detail.empty() ? client.LastError() : detail});
 }
 
 // "cannot write 'out.bin': No space left on device"; `error` 0 when the cause is unknown.

@@ -69,8 +69,8 @@ class CExchangeClient {
   bool InterruptRequested() const { return interrupt_ != nullptr && interrupt_(); }
 
   const std::string& LastError() const { return lastError_; }
-  // The HTTP status of the last exchange's response; 0 when none came.
-  unsigned LastHttpStatus() const { return lastStatus_; }
+  // The HTTP status of the last exchange; 0 when none came back.
+  unsigned LastStatus() const { return lastStatus_; }
   // Connections made so far: 1 while the server keeps the connection.
   unsigned ConnectionCount() const;
 
