@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Client of the KOBSrv item protocol", kProgram};
   app.set_version_flag("--version", VersionText(), "print the client's version and exit");
   app.set_help_flag("-h,--help", "print this help and exit");
-  app.require_subcommand(0, 1);
+  app.require_subcommand(1);
   app.allow_extras();  // left-over words are reported below, naming the unknown command
   app.fallthrough();   // --url and the others may also follow the command
   std::string urlText = kDefaultServerUrl;
@@ -94,15 +94,17 @@ int main(int argc, char** argv) {
   CLI::App* raw = app.add_subcommand("raw", "send a prepared request body, print the reply in hex");
   raw->add_option("FILE", bodyFile, "file holding the body")->required();
   app.footer(kFooter);  // after the commands, which would inherit it
+  auto commandGiven = [&] { return *stat || *get || *ls || *raw; };
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
     if (e.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(e);  // --help, --version
-    return UsageError(e.what());
+    if (dynamic_cast<const CLI::RequiredError*>(&e) == nullptr || commandGiven()) return UsageError(e.what());
+    // No command: a word left over is one the client does not know.
+    if (!app.remaining().empty()) return ReportLeftOver(app.remaining(), false);
+    return UsageError("no command given (stat, get, ls or raw)");
   }
-  const bool commandGiven = *stat || *get || *ls || *raw;
-  if (!app.remaining().empty()) return ReportLeftOver(app.remaining(), commandGiven);
-  if (!commandGiven) return UsageError("no command given (stat, get, ls or raw)");
+  if (!app.remaining().empty()) return ReportLeftOver(app.remaining(), commandGiven());
 
   ServerUrl url;
   std::string error;
