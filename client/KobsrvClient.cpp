@@ -1,7 +1,10 @@
 // kobsrv-client: lists, inspects and fetches items from a running module.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 
 #include <CLI/CLI.hpp>
 
@@ -112,6 +115,11 @@ int main(int argc, char** argv) {
   if (streams.verbose) {
     std::fprintf(stderr, "%s: using %s://%s%s%s\n", kProgram, url.tls ? "https" : "http", url.Authority().c_str(),
                  url.path.c_str(), url.defaultPath ? " (the module's usual path: the URL gives none)" : "");
+  }
+  // Told as the local file it is, before any connection is tried.
+  if (url.tls && !security.caFile.empty() && !std::ifstream(security.caFile)) {
+    std::fprintf(stderr, "%s: cannot read '%s': %s\n", kProgram, security.caFile.c_str(), std::strerror(errno));
+    return kobsrv::kExitLocalFile;
   }
   if (!security.user.empty()) {
     if (const char* given = std::getenv("KOBSRV_PASSWORD"); given && *given) {

@@ -103,6 +103,8 @@ TEST_F(ClientCommandLineTest, ExitStatusesTellFailuresApartAndMessagesGiveTheCau
        "kobsrv-client: cannot write '" + noDir + "': No such file or directory\n"},
       {host_.Url(), {"raw", scratch.File("missing-body")}, kobsrv::kExitLocalFile,
        "kobsrv-client: cannot read '" + scratch.File("missing-body") + "': No such file or directory\n"},
+      {"https://127.0.0.1:" + refusingPort, {"--ca", scratch.File("missing-ca.pem"), "ls"}, kobsrv::kExitLocalFile,
+       "kobsrv-client: cannot read '" + scratch.File("missing-ca.pem") + "': No such file or directory\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::Message() << row.url << " " << testing::PrintToString(row.args));
