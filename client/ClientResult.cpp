@@ -49,24 +49,36 @@ constexpr KnownCode kKnownCodes[] = {
     {CLIENT_E_OUTPUT, "CLIENT_E_OUTPUT", "the output could not be written (a full disk, or a reader that went away)"},
 };
 
+const KnownCode* FindKnownCode(HRESULT result) {
+  for (const KnownCode& known : kKnownCodes) {
+    if (known.code == result) return &known;
+  }
+  return nullptr;
+}
+
 }  // namespace
 
-std::string DescribeResultCode(HRESULT result) {
+std::string ResultCodeName(HRESULT result) {
   char code[16];
   std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(result));
   char names[256];
   DescribeResult(result, sizeof names, names);
   const std::string facility = names;
   std::string name = names + facility.size() + 1;
-  const char* meaning = nullptr;
-  for (const KnownCode& known : kKnownCodes) {
-    if (known.code != result) continue;
-    if (name.empty() && known.name != nullptr) name = known.name;
-    meaning = known.meaning;
-  }
+  const KnownCode* known = FindKnownCode(result);
+  if (name.empty() && known != nullptr && known->name != nullptr) name = known->name;
   std::string text = code;
   if (!facility.empty()) text += " " + facility;
   if (!name.empty()) text += " " + name;
-  if (meaning != nullptr) text += std::string(": ") + meaning;
   return text;
+}
+
+std::string ResultMeaning(HRESULT result) {
+  const KnownCode* known = FindKnownCode(result);
+  return known != nullptr ? known->meaning : "";
+}
+
+std::string DescribeResultCode(HRESULT result) {
+  const std::string meaning = ResultMeaning(result);
+  return meaning.empty() ? ResultCodeName(result) : ResultCodeName(result) + ": " + meaning;
 }

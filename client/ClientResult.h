@@ -18,3 +18,7 @@ inline constexpr HRESULT CLIENT_E_OUTPUT = MakeHResult(0x80040326u);        // t
 // names that the module's error log uses and, for the item protocol's own
 // codes, their names and meaning.
 std::string DescribeResultCode(HRESULT result);
+// The code and its names alone: "0x80030002 FACILITY_STORAGE STG_E_FILENOTFOUND".
+std::string ResultCodeName(HRESULT result);
+// What the code means to a user ("no such item"); empty for a code the client does not know.
+std::string ResultMeaning(HRESULT result);

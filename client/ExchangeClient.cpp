@@ -266,7 +266,7 @@ HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply, bool inte
           lastError_ = "interrupted";
           return CLIENT_E_INTERRUPTED;
         }
-        lastError_ = "cannot connect to " + url_.text + ": " + (what.empty() ? error.message() : what);
+        lastError_ = "cannot connect to " + url_.Authority() + ": " + (what.empty() ? error.message() : what);
         return CLIENT_E_TRANSPORT;
       }
     }
@@ -279,7 +279,7 @@ HRESULT CExchangeClient::Post(std::string_view body, HttpReply* reply, bool inte
       return CLIENT_E_INTERRUPTED;
     }
     if (reused && !started && attempt == 0) continue;
-    lastError_ = "exchange with " + url_.text + " failed: " + error.message();
+    lastError_ = "the connection to " + url_.Authority() + " failed: " + error.message();
     return CLIENT_E_TRANSPORT;
   }
   reply->status = response.result_int();

@@ -19,7 +19,8 @@ bool ParseServerUrl(std::string_view text, ServerUrl* url, std::string* error) {
   ServerUrl parsed;
   parsed.text = std::string(text);
   parsed.tls = tls;
-  parsed.path = slash == std::string_view::npos ? "/" : std::string(rest.substr(slash));
+  parsed.defaultPath = slash == std::string_view::npos;
+  parsed.path = parsed.defaultPath ? kDefaultModulePath : std::string(rest.substr(slash));
   if (parsed.path.find_first_of("?#") != std::string::npos) {
     *error = "the URL names the module's path only, without query or fragment";
     return false;
@@ -58,6 +59,11 @@ bool ParseServerUrl(std::string_view text, ServerUrl* url, std::string* error) {
   parsed.port = std::string(port);
   *url = std::move(parsed);
   return true;
+}
+
+std::string ServerUrl::Authority() const {
+  const bool literalV6 = host.find(':') != std::string::npos;
+  return (literalV6 ? "[" + host + "]" : host) + ":" + port;
 }
 
 bool IsLoopbackHost(const std::string& host) {

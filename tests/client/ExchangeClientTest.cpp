@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -13,6 +15,7 @@
 
 #include "client/ClientCommands.h"
 #include "client/ClientResult.h"
+#include "platform/ExitCodes.h"
 #include "plugins/common/RequestFrame.h"
 #include "tests/client/FakeModule.h"
 #include "tests/plugins/support/ItemPluginFixture.h"
@@ -74,7 +77,8 @@ TEST(ExchangeClientTest, ServerUrlsAreParsedOrRefused) {
       {"http://127.0.0.1:8080/KOBSrv.dll", true, "127.0.0.1", "8080", "/KOBSrv.dll"},
       {"http://localhost/x/KOBSrv.dll", true, "localhost", "80", "/x/KOBSrv.dll"},
       {"http://[::1]:9/KOBSrv.dll", true, "::1", "9", "/KOBSrv.dll"},
-      {"http://host", true, "host", "80", "/"},
+      {"http://host", true, "host", "80", "/KOBSrv.dll"},
+      {"http://127.0.0.1:8080", true, "127.0.0.1", "8080", "/KOBSrv.dll"},
       {"https://host/", true, "host", "443", "/", true},
       {"https://[::1]:8443/KOBSrv.dll", true, "::1", "8443", "/KOBSrv.dll", true},
       {"ftp://host/", false, "", "", ""},
@@ -207,27 +211,35 @@ TEST_F(ClientOverHttpTest, GetFetchesItemsWholeOverOneConnection) {
   EXPECT_EQ(module.Connections(), 1u);
 }
 
-TEST_F(ClientOverHttpTest, RefusedItemsAreReportedWithCodeAndNames) {
-  root_.MakeFolder("docs");
+TEST_F(ClientOverHttpTest, RefusedItemsAreToldByTheirCauseAndByTheirCodeWhenVerbose) {
+  root_.WriteFile("a.txt", "alpha");
   CFakeModule module(Module());
   CExchangeClient client(UrlOf(module));
   struct Row {
     const char* name;
-    const char* expected;
+    const char* told;
+    const char* code;  // added with -v
   } rows[] = {
-      {"missing.txt", "0x80030002 FACILITY_STORAGE STG_E_FILENOTFOUND: no such item"},
-      {"../etc/passwd", "0x80040310 FACILITY_ITF ITEM_E_OUTSIDE_ROOT: the name leads outside the item root"},
-      {"docs", "0x80040311 FACILITY_ITF ITEM_E_IS_FOLDER: the name is a folder; end it with '/' for its listing"},
+      {"missing.txt", "cannot open 'missing.txt': no such item", "0x80030002 FACILITY_STORAGE STG_E_FILENOTFOUND"},
+      {"../etc/passwd", "cannot open '../etc/passwd': the name leads outside the item root",
+       "0x80040310 FACILITY_ITF ITEM_E_OUTSIDE_ROOT"},
+      {"a.txt/", "cannot open 'a.txt/': the name ends in '/' but is no folder",
+       "0x80040312 FACILITY_ITF ITEM_E_NOT_FOLDER"},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    const std::string target = downloads_.Path() + "/out";
-    CCaptured out;
-    CCaptured err;
-    EXPECT_EQ(RunGet(client, row.name, target, {out.File(), err.File(), false}), 1);
-    EXPECT_NE(err.Text().find(row.expected), std::string::npos) << err.Text();
-    EXPECT_FALSE(std::filesystem::exists(target));
-    EXPECT_FALSE(std::filesystem::exists(target + ".part"));
+    for (bool verbose : {false, true}) {
+      SCOPED_TRACE(testing::Message() << row.name << (verbose ? " -v" : ""));
+      const std::string target = downloads_.Path() + "/out";
+      CCaptured out;
+      CCaptured err;
+      CommandStreams streams{out.File(), err.File()};
+      streams.verbose = verbose;
+      EXPECT_EQ(RunGet(client, row.name, target, streams), kobsrv::kExitRefused);
+      EXPECT_EQ(err.Text(), "kobsrv-client: " + std::string(row.told) +
+                                (verbose ? " (" + std::string(row.code) + ")" : std::string()) + "\n");
+      EXPECT_FALSE(std::filesystem::exists(target));
+      EXPECT_FALSE(std::filesystem::exists(target + ".part"));
+    }
   }
   EXPECT_TRUE(open_.empty());
 }
@@ -239,16 +251,25 @@ bool InterruptAfterAFewReads() { return ++interruptQuestions > 20; }
 // However a get ends, what it opened is closed and no FILE.part is left.
 TEST_F(ClientOverHttpTest, AGetThatCannotFinishClosesItsItem) {
   root_.WriteFile("item.bin", std::string(3 << 20, 'i'));
+  root_.WriteFile("small.txt", "fits a buffer");
   CFakeModule module(Module());
   struct Row {
     const char* name;
+    const char* item;
     const char* output;  // "-": standard output, here /dev/full
     bool interrupt;
-    const char* expected;
+    int exitCode;
+    std::string told;  // TARGET: the output file's path
   } rows[] = {
-      {"interrupted", "out.bin", true, "CLIENT_E_INTERRUPTED"},
-      {"output full", "-", false, "CLIENT_E_OUTPUT"},
-      {"no folder for the output", "missing/out.bin", false, "cannot write"},
+      {"interrupted", "item.bin", "out.bin", true, kobsrv::kExitFailure,
+       "cannot read 'item.bin': interrupted; what was open on the server is closed"},
+      {"output full", "item.bin", "-", false, kobsrv::kExitLocalFile,
+       "cannot write standard output: " + std::string(std::strerror(ENOSPC))},
+      // Held in the stream's buffer until the end: only the flush fails.
+      {"output full at the end", "small.txt", "-", false, kobsrv::kExitLocalFile,
+       "cannot write standard output: " + std::string(std::strerror(ENOSPC))},
+      {"no folder for the output", "small.txt", "missing/out.bin", false, kobsrv::kExitLocalFile,
+       "cannot write 'TARGET': " + std::string(std::strerror(ENOENT))},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -261,14 +282,67 @@ TEST_F(ClientOverHttpTest, AGetThatCannotFinishClosesItsItem) {
     ASSERT_NE(full, nullptr);
     CCaptured out;
     CCaptured err;
-    EXPECT_EQ(RunGet(client, "item.bin", target, {toStdout ? full : out.File(), err.File(), false}), 1);
+    EXPECT_EQ(RunGet(client, row.item, target, {toStdout ? full : out.File(), err.File(), false}), row.exitCode);
     std::fclose(full);
-    EXPECT_NE(err.Text().find(row.expected), std::string::npos) << err.Text();
+    std::string told = row.told;
+    if (const std::size_t at = told.find("TARGET"); at != std::string::npos) told.replace(at, 6, target);
+    EXPECT_EQ(err.Text(), "kobsrv-client: " + told + "\n") << "names the user's file, never FILE.part";
     EXPECT_TRUE(open_.empty()) << "the item was not closed";
     if (!toStdout) {
       EXPECT_FALSE(std::filesystem::exists(target));
       EXPECT_FALSE(std::filesystem::exists(target + ".part"));
     }
+  }
+}
+
+// Bytes a terminal would take for control sequences are kept from it unless
+// asked for with "-o -"; text goes through.
+TEST_F(ClientOverHttpTest, BinaryItemsGoToATerminalOnlyWhenAskedFor) {
+  root_.WriteFile("empty.bin", "");
+  root_.WriteFile("text.txt", "plain text\n");
+  std::string binary(3 * kMaxReadLength, 'b');
+  binary[2 * kMaxReadLength] = '\0';  // beyond what is looked at: taken for text
+  root_.WriteFile("late-zero.bin", binary);
+  binary[100] = '\0';
+  root_.WriteFile("binary.bin", binary);
+  root_.MakeFolder("docs");
+  root_.WriteFile("docs/a.txt", "x");
+  CFakeModule module(Module());
+  CExchangeClient client(UrlOf(module));
+  struct Row {
+    const char* name;
+    const char* output;
+    bool terminal;
+    int exitCode;
+  } rows[] = {
+      {"binary.bin", "", true, kobsrv::kExitLocalFile},
+      {"binary.bin", "-", true, kobsrv::kExitSuccess},
+      {"binary.bin", "", false, kobsrv::kExitSuccess},
+      {"text.txt", "", true, kobsrv::kExitSuccess},
+      {"empty.bin", "", true, kobsrv::kExitSuccess},
+      {"late-zero.bin", "", true, kobsrv::kExitSuccess},
+      {"docs", "", true, kobsrv::kExitSuccess},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.name << " -o '" << row.output << "'" << (row.terminal ? " to a terminal" : ""));
+    CCaptured out;
+    CCaptured err;
+    CommandStreams streams{out.File(), err.File()};
+    streams.outTerminal = row.terminal;
+    EXPECT_EQ(RunGet(client, row.name, row.output, streams), row.exitCode);
+    if (row.exitCode == kobsrv::kExitSuccess) {
+      EXPECT_EQ(err.Text(), "");
+      if (std::string(row.name) == "docs") {
+        EXPECT_NE(out.Text().find(" a.txt\n"), std::string::npos) << "the folder's listing, which is text";
+      } else {
+        EXPECT_TRUE(out.Text() == FileText(root_.Path() + "/" + row.name));
+      }
+    } else {
+      EXPECT_EQ(out.Text(), "") << "not a byte of it";
+      EXPECT_EQ(err.Text(), "kobsrv-client: 'binary.bin' is binary data, which can mess up the terminal; give -o FILE "
+                            "to save it, or -o - to write it here anyway\n");
+    }
+    EXPECT_TRUE(open_.empty());
   }
 }
 
@@ -292,8 +366,32 @@ TEST_F(ClientOverHttpTest, ListAndStatDescribeItems) {
   EXPECT_NE(root.Text().find(" docs/\n"), std::string::npos);
   CCaptured stat;
   EXPECT_EQ(RunStat(client, "docs/a.txt", {stat.File(), err.File(), false}), 0);
-  EXPECT_NE(stat.Text().find("size: 5 bytes\n"), std::string::npos) << stat.Text();
+  EXPECT_NE(stat.Text().find("type: file\nsize: 5 bytes\n"), std::string::npos) << stat.Text();
   EXPECT_NE(stat.Text().find("plug-in version: 1.0\n"), std::string::npos);
+  // A folder's name without its '/' is the folder, as for ls.
+  CCaptured listing;
+  EXPECT_EQ(RunGet(client, "docs/", "", {listing.File(), err.File(), false}), 0);
+  for (const char* folder : {"docs", "docs/"}) {
+    SCOPED_TRACE(folder);
+    CCaptured folderStat;
+    EXPECT_EQ(RunStat(client, folder, {folderStat.File(), err.File(), false}), 0) << err.Text();
+    EXPECT_EQ(folderStat.Text().rfind("name: docs/\ntype: folder\nlisting: " +
+                                          std::to_string(listing.Text().size()) + " bytes\n",
+                                      0),
+              0u)
+        << folderStat.Text();
+    CCaptured got;
+    EXPECT_EQ(RunGet(client, folder, "", {got.File(), err.File(), false}), 0) << err.Text();
+    EXPECT_EQ(got.Text(), listing.Text()) << "the listing as the server sends it";
+  }
+  EXPECT_EQ(err.Text(), "");
+  // A listing that cannot be written is a local failure, told as such.
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  CCaptured fullErr;
+  EXPECT_EQ(RunList(client, "docs", {full, fullErr.File(), false}), kobsrv::kExitLocalFile);
+  std::fclose(full);
+  EXPECT_EQ(fullErr.Text(), "kobsrv-client: cannot write standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
   EXPECT_TRUE(open_.empty());
 }
 
@@ -305,9 +403,10 @@ TEST_F(ClientOverHttpTest, RawSendsBodiesAsTheyStandAndWarnsAboutDriverRules) {
     int exitCode;
     const char* warning;  // null: none
   } rows[] = {
-      {std::string(256, 'x').replace(0, 1, 1, '\0'), 1, "starts with a 0 byte"},
-      {BuildOpenRequest("missing") + " ", 1, "ends in a space, CR or LF byte"},
-      {BuildOpenRequest("missing"), 1, nullptr},
+      {std::string(256, 'x').replace(0, 1, 1, '\0'), kobsrv::kExitHttpStatus, "starts with a 0 byte"},
+      {BuildOpenRequest("missing") + " ", kobsrv::kExitRefused, "ends in a space, CR or LF byte"},
+      {BuildOpenRequest("missing"), kobsrv::kExitRefused, nullptr},
+      {BuildStatRequest(77), kobsrv::kExitRefused, nullptr},  // no such handle: no reply
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.body.size());
@@ -322,6 +421,14 @@ TEST_F(ClientOverHttpTest, RawSendsBodiesAsTheyStandAndWarnsAboutDriverRules) {
       EXPECT_EQ(err.Text().find("warning"), std::string::npos) << err.Text();
     }
   }
+  // -q keeps the warnings back, not the failure.
+  downloads_.WriteFile("body", std::string(256, 'x').replace(0, 1, 1, '\0'));
+  CCaptured quietOut;
+  CCaptured quietErr;
+  CommandStreams quiet{quietOut.File(), quietErr.File()};
+  quiet.quiet = true;
+  EXPECT_EQ(RunRaw(client, downloads_.Path() + "/body", quiet), kobsrv::kExitHttpStatus);
+  EXPECT_EQ(quietErr.Text(), "kobsrv-client: cannot send '" + downloads_.Path() + "/body': the server answered with status 400\n");
   // The hex dump shows the 20-byte reply to an open that failed.
   CCaptured out;
   CCaptured err;
@@ -385,7 +492,8 @@ TEST(ExchangeClientHttpTest, AClosedConnectionIsReopenedAndARefusedOneNamesTheUr
   CExchangeClient client(gone);
   std::string echoed;
   EXPECT_EQ(client.Echo(1, "x", &echoed), CLIENT_E_TRANSPORT);
-  EXPECT_NE(client.LastError().find(url), std::string::npos) << client.LastError();
+  EXPECT_NE(client.LastError().find("cannot connect to " + gone.Authority() + ": "), std::string::npos)
+      << client.LastError();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "client/ClientResult.h"
+#include "platform/ExitCodes.h"
 #include "plugins/common/ReplyMessage.h"
 #include "plugins/common/RequestFrame.h"
 #include "tests/e2e/support/ClientProcess.h"
@@ -176,8 +177,12 @@ TEST_F(FramingTest, BodiesBreakingTheRulesAreRefusedOrAnsweredWithAProtocolError
     if (row.warning) {
       EXPECT_NE(raw.err.find(row.warning), std::string::npos) << raw.err;
     }
-    const bool fails = row.answer == kPage400 || (row.answer == kReply && Failed(row.result));
-    EXPECT_EQ(raw.exitCode, fails ? 1 : 0) << raw.err;
+    // No reply at all is the module refusing the request, as a failure result is.
+    const bool refused = row.answer == kNoReply || (row.answer == kReply && Failed(row.result));
+    EXPECT_EQ(raw.exitCode, row.answer == kPage400 ? kobsrv::kExitHttpStatus
+                            : refused              ? kobsrv::kExitRefused
+                                                   : kobsrv::kExitSuccess)
+        << raw.err;
     if (row.answer == kPage400) {
       EXPECT_NE(raw.err.find("status 400"), std::string::npos) << raw.err;
     }

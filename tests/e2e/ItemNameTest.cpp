@@ -9,6 +9,7 @@
 #include <fstream>
 
 #include "client/ClientResult.h"
+#include "platform/ExitCodes.h"
 #include "tests/e2e/support/ClientProcess.h"
 #include "tests/e2e/support/ItemHostTest.h"
 
@@ -67,7 +68,8 @@ TEST_F(ItemNameTest, EachNameAnswersItsResultAndTheClientSaysSo) {
       {"twin.txt", ITEM_E_OUTSIDE_ROOT, "ITEM_E_OUTSIDE_ROOT", true},
       {"escape-dir/secret.txt", ITEM_E_OUTSIDE_ROOT, "ITEM_E_OUTSIDE_ROOT", true},
       {"escape-dir/", ITEM_E_OUTSIDE_ROOT, "ITEM_E_OUTSIDE_ROOT", true},
-      {"sub", ITEM_E_IS_FOLDER, "ITEM_E_IS_FOLDER", true},
+      // kobsrv-client takes it for the folder, as its ls does.
+      {"sub", ITEM_E_IS_FOLDER, "ITEM_E_IS_FOLDER", false},
       {"a.txt/", ITEM_E_NOT_FOLDER, "ITEM_E_NOT_FOLDER", true},
       {"pipe", ITEM_E_NOT_REGULAR, "ITEM_E_NOT_REGULAR", true},
       {"", STG_E_INVALIDNAME, "STG_E_INVALIDNAME", true},
@@ -95,10 +97,13 @@ TEST_F(ItemNameTest, EachNameAnswersItsResultAndTheClientSaysSo) {
     if (!row.viaClient || row.result == S_OK) continue;
 
     const std::string target = downloads.File("out");
-    const ClientRun get = RunClient(host_.Url(), {"get", row.name, "-o", target});
-    EXPECT_EQ(get.exitCode, 1);
+    const ClientRun get = RunClient(host_.Url(), {"-v", "get", row.name, "-o", target});
+    EXPECT_EQ(get.exitCode, kobsrv::kExitRefused);
     EXPECT_EQ(get.out, "");
-    EXPECT_NE(get.err.find("cannot open '" + row.name + "'"), std::string::npos) << get.err;
+    EXPECT_NE(get.err.find("\nkobsrv-client: cannot open '" + row.name + "': " + ResultMeaning(row.result) + " (" +
+                           ResultCodeName(row.result) + ")\n"),
+              std::string::npos)
+        << get.err;
     EXPECT_NE(get.err.find(Hex(row.result)), std::string::npos) << get.err;
     EXPECT_NE(get.err.find(row.symbol), std::string::npos) << get.err;
     EXPECT_FALSE(std::filesystem::exists(target));

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "client/ClientResult.h"
+#include "platform/ExitCodes.h"
 #include "plugins/ZorvelSrvItem/ZorvelSrvItemVersion.h"
 #include "tests/e2e/support/ClientProcess.h"
 #include "tests/e2e/support/ItemHostTest.h"
@@ -55,31 +56,38 @@ TEST_F(ListingTest, FoldersAreListedSortedWithTypeSizeAndTime) {
   const std::string subListing =
       "d 0 2033-05-18T03:33:20Z deeper/\n"
       "f 1000 2017-07-14T02:40:00Z inner.bin\n";
+  // As ls shows it: the sizes aligned on the right.
+  const std::string subTable =
+      "d    0 2033-05-18T03:33:20Z deeper/\n"
+      "f 1000 2017-07-14T02:40:00Z inner.bin\n";
+  const std::string version =
+      std::to_string(kZorvelSrvItemVersion >> 16) + "." + std::to_string(kZorvelSrvItemVersion & 0xFFFF);
+  const std::string subStat = "name: sub/\ntype: folder\nlisting: " + std::to_string(subListing.size()) +
+                              " bytes\nmodified: 2009-02-13T23:31:30Z\nplug-in version: " + version + "\n";
   struct Row {
     std::vector<std::string> args;
     int exitCode;
     std::string out;
-    const char* error;  // in the error output, when the command fails
+    const char* error;  // the error output, when the command fails
   } rows[] = {
       {{"ls"}, 0, rootListing, nullptr},
       {{"ls", "/"}, 0, rootListing, nullptr},
-      {{"ls", "sub"}, 0, subListing, nullptr},
-      {{"ls", "sub/"}, 0, subListing, nullptr},
+      {{"ls", "sub"}, 0, subTable, nullptr},
+      {{"ls", "sub/"}, 0, subTable, nullptr},
       {{"ls", "empty/"}, 0, "", nullptr},
       {{"get", "sub/"}, 0, subListing, nullptr},
-      {{"ls", "a.txt"}, 1, "", "cannot list 'a.txt/': 0x80040312 FACILITY_ITF ITEM_E_NOT_FOLDER"},
-      {{"ls", "nowhere/"}, 1, "", "cannot list 'nowhere/': 0x80030002 FACILITY_STORAGE STG_E_FILENOTFOUND"},
+      {{"get", "sub"}, 0, subListing, nullptr},
+      {{"stat", "sub"}, 0, subStat, nullptr},
+      {{"stat", "sub/"}, 0, subStat, nullptr},
+      {{"ls", "a.txt"}, kobsrv::kExitRefused, "", "kobsrv-client: cannot list 'a.txt': it is no folder\n"},
+      {{"ls", "nowhere/"}, kobsrv::kExitRefused, "", "kobsrv-client: cannot list 'nowhere/': no such item\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(testing::PrintToString(row.args));
     const ClientRun run = RunClient(host_.Url(), row.args);
     EXPECT_EQ(run.exitCode, row.exitCode) << run.err;
     EXPECT_EQ(run.out, row.out);
-    if (row.error) {
-      EXPECT_NE(run.err.find(row.error), std::string::npos) << run.err;
-    } else {
-      EXPECT_EQ(run.err, "");
-    }
+    EXPECT_EQ(run.err, row.error ? row.error : "");
   }
 
   CExchangeClient client(host_.ParsedUrl());

@@ -16,6 +16,7 @@
 #include "client/ClientResult.h"
 #include "host/Base64.h"
 #include "host/PasswordHash.h"
+#include "platform/ExitCodes.h"
 #include "plugins/common/ReplyMessage.h"
 #include "tests/e2e/support/ClientProcess.h"
 #include "tests/e2e/support/ItemHostTest.h"
@@ -146,8 +147,8 @@ TEST_F(OpenerTest, OneClientAtItsQuotaDoesNotStopAnothersOpens) {
   setenv("KOBSRV_PASSWORD", kAlicePassword, 1);
   const ClientRun refused = RunClient(host_.Url(), {"--user", "alice", "stat", "a.txt"});
   unsetenv("KOBSRV_PASSWORD");
-  EXPECT_EQ(refused.exitCode, 1);
-  EXPECT_NE(refused.err.find("SRV_E_CLIENT_QUOTA: this client has as many items open"), std::string::npos)
+  EXPECT_EQ(refused.exitCode, kobsrv::kExitRefused);
+  EXPECT_EQ(refused.err.rfind("kobsrv-client: cannot open 'a.txt': this client has as many items open", 0), 0u)
       << refused.err;
 
   OpenedItem bobs;
@@ -304,7 +305,7 @@ TEST_F(OpenerTest, AnInterruptedGetLeavesNoOpenTransceiverAndNoPartFile) {
     get.Signal(signal);
     const ClientRun run = get.Wait();
     EXPECT_EQ(run.signal, signal) << "ends by the signal; " << run.err;
-    EXPECT_NE(run.err.find("CLIENT_E_INTERRUPTED"), std::string::npos) << run.err;
+    EXPECT_EQ(run.err, "kobsrv-client: cannot read 'big.bin': interrupted; what was open on the server is closed\n");
     EXPECT_FALSE(std::filesystem::exists(target + ".part"));
     EXPECT_FALSE(std::filesystem::exists(target));
     CExchangeClient client = Client();

@@ -14,6 +14,7 @@
 
 #include "client/ClientResult.h"
 #include "client/ExchangeClient.h"
+#include "platform/ExitCodes.h"
 #include "tests/host/support/HostProcess.h"
 #include "tests/host/support/HttpClient.h"
 #include "tests/host/support/TestCertificates.h"
@@ -277,9 +278,9 @@ TEST_F(TlsTest, ClientCommandWithPasswordOverHttps) {
     const char* mentions;  // in the output, or in the error output
   } rows[] = {
       {"--ca " + certs_.caFile + " --user alice", "pa:ss wörd", 0, "size: 15 bytes"},
-      {"--ca " + certs_.caFile + " --user alice", "wrong", 1, "refused the password of user alice"},
-      {"--ca " + certs_.caFile, nullptr, 1, "give --user"},
-      {"--user alice", "pa:ss wörd", 1, "not trusted"},
+      {"--ca " + certs_.caFile + " --user alice", "wrong", kobsrv::kExitAuth, "refused the password of user alice"},
+      {"--ca " + certs_.caFile, nullptr, kobsrv::kExitAuth, "give --user"},
+      {"--user alice", "pa:ss wörd", kobsrv::kExitConnection, "not trusted"},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.options);

@@ -1,5 +1,6 @@
 // Runs the kobsrv-client binary, output captured: to its exit, or started
-// and waited for apart, so that a test can signal it in between.
+// and waited for apart, so that a test can signal it in between, or with its
+// output on a terminal.
 #pragma once
 
 #include <sys/types.h>
@@ -16,6 +17,20 @@ struct ClientRun {
 
 // kobsrv-client --url `url` `args`...
 ClientRun RunClient(const std::string& url, const std::vector<std::string>& args);
+
+// Which outputs of the client go to a terminal: a pseudo-terminal in raw
+// mode, so that what the client writes arrives unchanged in `terminal`.
+struct TerminalOutputs {
+  bool out = false;
+  bool err = false;
+};
+struct TerminalRun : ClientRun {
+  std::string terminal;  // all that reached the terminal
+};
+// The same as RunClient with the outputs named on a terminal; each of the
+// others still goes to its own capture.
+TerminalRun RunClientOnTerminal(const std::string& url, const std::vector<std::string>& args,
+                                TerminalOutputs outputs);
 
 // A kobsrv-client started in the background; killed if never waited for.
 class CClientProcess {
