@@ -130,7 +130,6 @@ void CConnection::ReadRequest() {
     phase_ = kIdle;
     if (!firstRequest_) {
       if (buffer_.capacity() > kKeptBuffer) buffer_.shrink_to_fit();
-      writer_.Shrink();
       SetIdle(true);
       ArmDeadline(Clock::now() + context_.options.idleTimeout);
     }
@@ -379,6 +378,9 @@ bool CConnection::DropBody() {
 
 void CConnection::Send(std::span<const asio::const_buffer> buffers) {
   if (writer_.ClientGone() || !Queue(buffers)) return Close();
+  // What the socket did not take is in the queue now, counted against the
+  // budgets; the writer's copy of a held body is not needed any more.
+  writer_.Shrink();
   if (delayUntil_) {
     phase_ = kDelay;
     return ArmDeadline(*delayUntil_);

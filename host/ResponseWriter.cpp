@@ -237,6 +237,8 @@ bool CResponseWriter::Write(const void* data, std::size_t count) {
   }
   if (count == 0 || noBody_) return true;
   if (state_ == kCommitted) return StreamBody(bytes, count);
+  // The body is whole by the module's own length: holding it would only copy it.
+  if (declaredLength_ && body_.size() + count == *declaredLength_) return StartStreaming(bytes, count);
   if (body_.size() + count <= kHoldLimit) {
     body_.append(bytes, count);
     return true;
