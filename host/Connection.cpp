@@ -46,7 +46,7 @@ std::string_view Text(const boost::beast::flat_buffer& buffer) {
 
 }  // namespace
 
-CConnection::CConnection(asio::ip::tcp::socket socket, const ConnectionContext& context,
+CConnection::CConnection(CConnectionStream::ClientSocket socket, const ConnectionContext& context,
                          IConnectionOwner& owner)
     : context_(context),
       owner_(owner),
@@ -480,7 +480,7 @@ void CConnection::Linger() {
     return;
   }
   boost::system::error_code ec;
-  stream_.Socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  stream_.Socket().shutdown(CConnectionStream::ClientSocket::shutdown_send, ec);
   if (ec) return Close();
   lingerLeft_ = kLingerBytes;
   buffer_.clear();

@@ -69,7 +69,7 @@ class CConnection : public std::enable_shared_from_this<CConnection>,
   static constexpr std::size_t kMaxHeaderBlock = 64 * 1024;
 
   // The socket's executor must be a strand of its own. `owner` outlives the connection.
-  CConnection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context,
+  CConnection(CConnectionStream::ClientSocket socket, const ConnectionContext& context,
               IConnectionOwner& owner);
   ~CConnection();
   CConnection(const CConnection&) = delete;
@@ -136,7 +136,7 @@ class CConnection : public std::enable_shared_from_this<CConnection>,
   const ConnectionContext& context_;
   IConnectionOwner& owner_;
   CConnectionStream stream_;
-  boost::asio::steady_timer timer_;
+  boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>, CConnectionStream::executor_type> timer_;
   boost::beast::flat_buffer buffer_;  // bytes received and not yet parsed
   std::optional<Parser> parser_;
   CResponseWriter writer_;
