@@ -72,7 +72,7 @@ void CConnection::Start() {
   if (!ec) peer_ = CLoginThrottle::KeyOf(peer.address());
   remotePort_ = ec ? 0 : peer.port();
   acceptTime_ = Clock::now();
-  SetIdle(true);
+  SetIdle(true, acceptTime_);
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Begin(); });
 }
 
@@ -110,8 +110,8 @@ void CConnection::Evict() {
   });
 }
 
-void CConnection::SetIdle(bool idle) {
-  std::int64_t since = idle ? std::max<std::int64_t>(1, Clock::now().time_since_epoch().count()) : 0;
+void CConnection::SetIdle(bool idle, Clock::time_point now) {
+  std::int64_t since = idle ? std::max<std::int64_t>(1, now.time_since_epoch().count()) : 0;
   idleSince_.store(since, std::memory_order_relaxed);
 }
 
@@ -130,15 +130,16 @@ void CConnection::ReadRequest() {
     phase_ = kIdle;
     if (!firstRequest_) {
       if (buffer_.capacity() > kKeptBuffer) buffer_.shrink_to_fit();
-      SetIdle(true);
-      ArmDeadline(Clock::now() + context_.options.idleTimeout);
+      auto now = Clock::now();
+      SetIdle(true, now);
+      ArmDeadline(now + context_.options.idleTimeout);
     }
     return ReadHeader();
   }
   // A pipelined request: its bytes are here already.
   phase_ = kHeader;
   requestStart_ = Clock::now();
-  ArmDeadline(Clock::now() + context_.options.headerTimeout);
+  ArmDeadline(requestStart_ + context_.options.headerTimeout);
   ParseHeader();
 }
 
@@ -155,7 +156,7 @@ void CConnection::ReadHeader() {
                               self->requestStart_ = Clock::now();
                               self->phase_ = kHeader;
                               if (!self->firstRequest_)
-                                self->ArmDeadline(Clock::now() + self->context_.options.headerTimeout);
+                                self->ArmDeadline(self->requestStart_ + self->context_.options.headerTimeout);
                             }
                             self->ParseHeader();
                           });
@@ -251,8 +252,7 @@ void CConnection::OnAccessChecked() {
     return Refuse(413);
   }
   std::string_view target(request.target().data(), request.target().size());
-  RequestTarget parts;
-  TargetMatch match = SplitRequestTarget(target, context_.options.urlPath, parts);
+  TargetMatch match = SplitRequestTarget(target, context_.options.urlPath, target_);
   if (match != TargetMatch::kModule) return Refuse(match == TargetMatch::kMalformed ? 400 : 404);
   auto expect = request[http::field::expect];
   // HTTP/1.0 clients know no interim answers.
@@ -261,7 +261,8 @@ void CConnection::OnAccessChecked() {
 
 void CConnection::StartBody(bool expectContinue) {
   phase_ = kBody;
-  bodyStart_ = Clock::now();
+  // Read when the body is first waited for: a body that came with its header never is.
+  bodyStart_.reset();
   bodyRead_ = kMinBodyRead;
   if (parser_->chunked()) parser_->body_limit(context_.options.maxBody);
   parser_->eager(true);
@@ -282,6 +283,7 @@ void CConnection::ReceiveBody() {
     if (ec && ec != http::error::need_more) return OnBodyError(ec);
   }
   if (parser_->is_done()) return CallModule();
+  if (!bodyStart_) bodyStart_ = Clock::now();
   ArmDeadline(BodyDeadline());
   std::size_t size = bodyRead_;
   if (bodyLength_) size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *bodyLength_ - body_.Received()));
@@ -310,7 +312,7 @@ CConnection::Clock::time_point CConnection::BodyDeadline() const {
   // Like a minimum rate: every bodyMinRate bytes received buy one second more.
   if (options.bodyMinRate)
     allowance += std::chrono::milliseconds(body_.Received() * 1000 / options.bodyMinRate);
-  return bodyStart_ + std::min(allowance, options.bodyDeadline);
+  return *bodyStart_ + std::min(allowance, options.bodyDeadline);
 }
 
 void CConnection::CallModule() {
@@ -318,14 +320,11 @@ void CConnection::CallModule() {
   requestComplete_ = true;
   if (!body_.PrepareForModule(static_cast<std::size_t>(context_.options.readAhead))) return Refuse(500);
   auto& request = parser_->get();
-  std::string_view target(request.target().data(), request.target().size());
-  RequestTarget parts;
-  SplitRequestTarget(target, context_.options.urlPath, parts);
   ControlBlockRequest call;
   call.method = std::string_view(request.method_string().data(), request.method_string().size());
-  call.query = parts.query;
-  call.pathInfo = parts.pathInfo;
-  call.url = parts.path;
+  call.query = target_.query;
+  call.pathInfo = target_.pathInfo;
+  call.url = target_.path;
   call.protocol = minorVersion_ == 0 ? "HTTP/1.0" : "HTTP/1.1";
   call.remoteAddress = remote_;
   call.remotePort = remotePort_;

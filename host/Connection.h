@@ -30,6 +30,7 @@
 #include "host/Login.h"
 #include "host/OutputQueue.h"
 #include "host/RequestBody.h"
+#include "host/RequestTarget.h"
 #include "host/ResponseWriter.h"
 
 struct CHostBudgets;
@@ -123,7 +124,8 @@ class CConnection : public std::enable_shared_from_this<CConnection>,
   // Records the answered request in the access log and the metrics;
   // `command` is its command's label index when the module was called.
   void Log(std::size_t command = kNotCalled);
-  void SetIdle(bool idle);
+  // `now` counts only when `idle`.
+  void SetIdle(bool idle, Clock::time_point now = {});
   Clock::time_point BodyDeadline() const;
 
   void ArmDeadline(Clock::time_point deadline);
@@ -145,6 +147,7 @@ class CConnection : public std::enable_shared_from_this<CConnection>,
   CControlBlockAdapter adapter_;
   CLogin login_;
   std::string user_;  // who the request in flight authenticated as; empty: nobody
+  RequestTarget target_;  // the request target's parts, views into the parser's request
 
   Phase phase_ = kIdle;
   bool stopping_ = false;
@@ -160,7 +163,7 @@ class CConnection : public std::enable_shared_from_this<CConnection>,
   std::size_t bodyRead_ = 0;      // size of the next body read
   Clock::time_point deadline_;
   Clock::time_point acceptTime_;
-  Clock::time_point bodyStart_;
+  std::optional<Clock::time_point> bodyStart_;  // when the body was first waited for
   std::optional<Clock::time_point> delayUntil_;  // the module holds its response back till then
   std::string remote_;
   CLoginThrottle::Key peer_{};  // the client's address as the login throttle counts it

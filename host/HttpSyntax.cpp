@@ -113,13 +113,21 @@ bool ValidHostValue(std::string_view value) {
 }
 
 unsigned CheckRequestFields(const http::fields& fields, unsigned version) {
-  auto hosts = fields.count(http::field::host);
-  if (hosts > 1 || (hosts == 0 && version >= 11)) return 400;
-  if (hosts == 1) {
-    auto value = fields[http::field::host];
-    if (!ValidHostValue(std::string_view(value.data(), value.size()))) return 400;
+  // One walk over the fields, which the parser has named already.
+  std::size_t hosts = 0;
+  std::size_t credentials = 0;
+  std::string_view host;
+  for (const auto& field : fields) {
+    if (field.name() == http::field::host) {
+      ++hosts;
+      host = std::string_view(field.value().data(), field.value().size());
+    } else if (field.name() == http::field::authorization) {
+      ++credentials;
+    }
   }
+  if (hosts > 1 || (hosts == 0 && version >= 11)) return 400;
+  if (hosts == 1 && !ValidHostValue(host)) return 400;
   // Two sets of credentials leave it open which one the request is made with.
-  if (fields.count(http::field::authorization) > 1) return 400;
+  if (credentials > 1) return 400;
   return 0;
 }

@@ -102,6 +102,7 @@ class CResponseWriter {
   // Feeds header bytes; returns how many it took (all, or up to and with the
   // empty line). Sets tooLong_ when the header text passes its limit.
   std::size_t ScanHeader(const char* data, std::size_t count);
+  void AppendToLine(const char* data, std::size_t count);
   void TakeHeaderLine(std::string_view line);
   void EndHead();
   void BuildHead(Framing framing);

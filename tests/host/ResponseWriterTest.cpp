@@ -89,6 +89,10 @@ TEST(ResponseWriterTest, HeldResponsesGoWithContentLength) {
        {"200 OK", "Transfer-Encoding: chunked\r\nKeep-Alive: 5\r\nContent-Length: 99\r\nX-A: 1\r\n", false,
         {"\r\nab"}},
        kHead + "X-A: 1\r\nContent-Length: 2\r\n\r\nab"},
+      {"a line split between writes", {"200 OK", "X-A: 1\r\n", false, {"X-", "B: ", "2\r", "\n\r\nab"}},
+       kHead + "X-A: 1\r\nX-B: 2\r\nContent-Length: 2\r\n\r\nab"},
+      {"a CR inside a line is dropped", {"200 OK", "X-A: 1\r2\r\n", false, {"\r\n"}},
+       kHead + "X-A: 12\r\nContent-Length: 0\r\n\r\n"},
       {"malformed header lines are dropped", {"200 OK", "no colon\r\n: x\r\n folded\r\nX-A: 1\r\n", false, {"\r\n"}},
        kHead + "X-A: 1\r\nContent-Length: 0\r\n\r\n"},
       {"status line cut at a line break", {"404 Not Found\r\nX-Evil: 1", nullptr, false, {}},
@@ -264,6 +268,24 @@ TEST(ResponseWriterTest, OversizedHeaderTextGives500) {
   for (const auto& b : writer.Finish(200, true)) wire.append(static_cast<const char*>(b.data()), b.size());
   EXPECT_EQ(wire.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << wire;
   EXPECT_EQ(wire.find("X-Filler"), std::string::npos);
+}
+
+TEST(ResponseWriterTest, HeaderTextUpToItsLimitIsTaken) {
+  // The limit counts every byte of the module's header block, its empty line too.
+  for (std::size_t extra : {0u, 1u}) {
+    SCOPED_TRACE(extra);
+    std::string text = "X-Long: ";
+    text.append(CResponseWriter::kMaxHeaderText - text.size() - 4 + extra, 'v');
+    text += "\r\n\r\n";
+    FakeChannel channel;
+    CResponseWriter writer(channel);
+    writer.Begin(1, false, true);
+    EXPECT_EQ(writer.SendHeader("200 OK", text.c_str()), extra == 0);
+    std::string wire;
+    for (const auto& b : writer.Finish(200, true)) wire.append(static_cast<const char*>(b.data()), b.size());
+    EXPECT_EQ(wire.rfind(extra == 0 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 500 Internal Server Error\r\n", 0), 0u)
+        << wire.substr(0, 60);
+  }
 }
 
 TEST(ResponseWriterTest, SecondHeaderIsRefusedAndWriterIsReusable) {
