@@ -203,23 +203,23 @@ void CConnection::OnHeader() {
   logMethod_.assign(request.method_string().data(), request.method_string().size());
   logTarget_.assign(request.target().data(), request.target().size());
   bool head = request.method() == http::verb::head;
-  writer_.Begin(minorVersion_, head, request.keep_alive());
+  fields_ = SummarizeRequestFields(request.base());
+  writer_.Begin(minorVersion_, head, WantsKeepAlive(fields_, version));
   bodyLength_.reset();
   if (!parser_->chunked()) {
     // The parser has checked that the field, when there is one, is one decimal number.
-    auto field = request[http::field::content_length];
     std::uint64_t value = 0;
-    std::from_chars(field.data(), field.data() + field.size(), value);
+    std::from_chars(fields_.contentLength.data(), fields_.contentLength.data() + fields_.contentLength.size(), value);
     bodyLength_ = value;
   }
   body_.Begin(bodyLength_);
   // A request body in a coding other than chunked has no length a server can
   // know; read as no body, its bytes would pass for the next request.
-  if (!parser_->chunked() && request.count(http::field::transfer_encoding)) {
+  if (!parser_->chunked() && fields_.transferEncoding) {
     writer_.CloseAfter();
     return Refuse(400);
   }
-  if (unsigned status = CheckRequestFields(request.base(), version)) {
+  if (unsigned status = CheckRequestFields(fields_, version)) {
     writer_.CloseAfter();
     return Refuse(status);
   }
@@ -232,8 +232,7 @@ void CConnection::CheckAccess() {
   user_.clear();
   if (!context_.login) return OnAccessChecked();
   phase_ = kLogin;
-  auto authorization = parser_->get()[http::field::authorization];
-  login_.Check(std::string_view(authorization.data(), authorization.size()), peer_,
+  login_.Check(fields_.authorization, peer_,
                [self = shared_from_this()](LoginOutcome outcome) { self->OnLogin(std::move(outcome)); });
 }
 
@@ -254,9 +253,8 @@ void CConnection::OnAccessChecked() {
   std::string_view target(request.target().data(), request.target().size());
   TargetMatch match = SplitRequestTarget(target, context_.options.urlPath, target_);
   if (match != TargetMatch::kModule) return Refuse(match == TargetMatch::kMalformed ? 400 : 404);
-  auto expect = request[http::field::expect];
   // HTTP/1.0 clients know no interim answers.
-  StartBody(minorVersion_ == 1 && EqualsNoCase(std::string_view(expect.data(), expect.size()), "100-continue"));
+  StartBody(minorVersion_ == 1 && EqualsNoCase(fields_.expect, "100-continue"));
 }
 
 void CConnection::StartBody(bool expectContinue) {
@@ -330,6 +328,7 @@ void CConnection::CallModule() {
   call.remotePort = remotePort_;
   call.remoteUser = user_;
   call.fields = &request.base();
+  call.contentType = fields_.contentType;
   std::size_t command = context_.metrics ? context_.metrics->Labels().Of(call.method, call.query) : kNotCalled;
   EXTENSION_CONTROL_BLOCK* ecb = adapter_.Begin(call);
   DWORD result = 0;

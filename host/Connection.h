@@ -27,6 +27,7 @@
 
 #include "host/ConnectionStream.h"
 #include "host/ControlBlockAdapter.h"
+#include "host/HttpSyntax.h"
 #include "host/Login.h"
 #include "host/OutputQueue.h"
 #include "host/RequestBody.h"
@@ -148,6 +149,7 @@ class CConnection : public std::enable_shared_from_this<CConnection>,
   CLogin login_;
   std::string user_;  // who the request in flight authenticated as; empty: nobody
   RequestTarget target_;  // the request target's parts, views into the parser's request
+  RequestFieldSummary fields_;  // what the host reads of the request's fields, views into them
 
   Phase phase_ = kIdle;
   bool stopping_ = false;
