@@ -53,6 +53,8 @@ bool ValidIpLiteral(std::string_view inside) {
 
 bool EqualsNoCase(std::string_view left, std::string_view right) {
   if (left.size() != right.size()) return false;
+  // Names mostly come in the letter case they are looked for in.
+  if (left == right) return true;
   for (std::size_t i = 0; i < left.size(); ++i)
     if (Lower(left[i]) != Lower(right[i])) return false;
   return true;
