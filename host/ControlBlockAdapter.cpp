@@ -122,14 +122,18 @@ bool CControlBlockAdapter::FindVariable(std::string_view name, std::string& valu
       {"AUTH_USER", kUser},        {"AUTH_TYPE", kAuthType},         {"HTTP_AUTHORIZATION", kAuthorization},
       {"CONTENT_TYPE", kContentType}, {"CONTENT_LENGTH", kContentLength},
   };
-  // Modules ask for some of these on every request: names of another length
-  // are passed over without a comparison.
+  // Modules ask for some of these on every request, mostly spelled as here:
+  // an exact match is looked for first, among the names of the same length.
   const Named* found = nullptr;
   for (const Named& named : kNames) {
-    if (named.name.size() == name.size() && EqualsNoCase(named.name, name)) {
+    if (named.name == name) {
       found = &named;
       break;
     }
+  }
+  for (const Named& named : kNames) {
+    if (found) break;
+    if (named.name.size() == name.size() && EqualsNoCase(named.name, name)) found = &named;
   }
   // The host has checked the credentials; the password goes no further.
   if (found && found->variable == kAuthorization && request_.remoteUser.empty()) found = nullptr;

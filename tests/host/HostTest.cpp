@@ -558,6 +558,10 @@ TEST_F(HostTest, ServerVariables) {
       {"REMOTE_ADDR", "127.0.0.1"},
       {"HTTP_X_PROBE", "yes"},
       {"URL", "/KOBSrv.dll/p"},
+      {"remote_addr", "127.0.0.1"},
+      {"Content_Length", "0"},
+      {"http_x_probe", "yes"},
+      {"REMOTE_ADDRX", "(none)"},
       {"NO_SUCH_VARIABLE", "(none)"},
   };
   for (const auto& c : cases) {
