@@ -62,7 +62,7 @@ class IConnectionOwner {
   ~IConnectionOwner() = default;
 };
 
-class CConnection : public std::enable_shared_from_this<CConnection>,
+class CConnection final : public std::enable_shared_from_this<CConnection>,
                     private IResponseChannel,
                     private IRequestControl {
  public:
