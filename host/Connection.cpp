@@ -46,7 +46,7 @@ std::string_view Text(const boost::beast::flat_buffer& buffer) {
 
 }  // namespace
 
-CConnection::CConnection(asio::ip::tcp::socket socket, const ConnectionContext& context,
+CConnection::CConnection(CConnectionStream::ClientSocket socket, const ConnectionContext& context,
                          IConnectionOwner& owner)
     : context_(context),
       owner_(owner),
@@ -72,7 +72,7 @@ void CConnection::Start() {
   if (!ec) peer_ = CLoginThrottle::KeyOf(peer.address());
   remotePort_ = ec ? 0 : peer.port();
   acceptTime_ = Clock::now();
-  SetIdle(true);
+  SetIdle(true, acceptTime_);
   asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Begin(); });
 }
 
@@ -110,8 +110,8 @@ void CConnection::Evict() {
   });
 }
 
-void CConnection::SetIdle(bool idle) {
-  std::int64_t since = idle ? std::max<std::int64_t>(1, Clock::now().time_since_epoch().count()) : 0;
+void CConnection::SetIdle(bool idle, Clock::time_point now) {
+  std::int64_t since = idle ? std::max<std::int64_t>(1, now.time_since_epoch().count()) : 0;
   idleSince_.store(since, std::memory_order_relaxed);
 }
 
@@ -130,16 +130,16 @@ void CConnection::ReadRequest() {
     phase_ = kIdle;
     if (!firstRequest_) {
       if (buffer_.capacity() > kKeptBuffer) buffer_.shrink_to_fit();
-      writer_.Shrink();
-      SetIdle(true);
-      ArmDeadline(Clock::now() + context_.options.idleTimeout);
+      auto now = Clock::now();
+      SetIdle(true, now);
+      ArmDeadline(now + context_.options.idleTimeout);
     }
     return ReadHeader();
   }
   // A pipelined request: its bytes are here already.
   phase_ = kHeader;
   requestStart_ = Clock::now();
-  ArmDeadline(Clock::now() + context_.options.headerTimeout);
+  ArmDeadline(requestStart_ + context_.options.headerTimeout);
   ParseHeader();
 }
 
@@ -156,7 +156,7 @@ void CConnection::ReadHeader() {
                               self->requestStart_ = Clock::now();
                               self->phase_ = kHeader;
                               if (!self->firstRequest_)
-                                self->ArmDeadline(Clock::now() + self->context_.options.headerTimeout);
+                                self->ArmDeadline(self->requestStart_ + self->context_.options.headerTimeout);
                             }
                             self->ParseHeader();
                           });
@@ -203,23 +203,23 @@ void CConnection::OnHeader() {
   logMethod_.assign(request.method_string().data(), request.method_string().size());
   logTarget_.assign(request.target().data(), request.target().size());
   bool head = request.method() == http::verb::head;
-  writer_.Begin(minorVersion_, head, request.keep_alive());
+  fields_ = SummarizeRequestFields(request.base());
+  writer_.Begin(minorVersion_, head, WantsKeepAlive(fields_, version));
   bodyLength_.reset();
   if (!parser_->chunked()) {
     // The parser has checked that the field, when there is one, is one decimal number.
-    auto field = request[http::field::content_length];
     std::uint64_t value = 0;
-    std::from_chars(field.data(), field.data() + field.size(), value);
+    std::from_chars(fields_.contentLength.data(), fields_.contentLength.data() + fields_.contentLength.size(), value);
     bodyLength_ = value;
   }
   body_.Begin(bodyLength_);
   // A request body in a coding other than chunked has no length a server can
   // know; read as no body, its bytes would pass for the next request.
-  if (!parser_->chunked() && request.count(http::field::transfer_encoding)) {
+  if (!parser_->chunked() && fields_.transferEncoding) {
     writer_.CloseAfter();
     return Refuse(400);
   }
-  if (unsigned status = CheckRequestFields(request.base(), version)) {
+  if (unsigned status = CheckRequestFields(fields_, version)) {
     writer_.CloseAfter();
     return Refuse(status);
   }
@@ -232,8 +232,7 @@ void CConnection::CheckAccess() {
   user_.clear();
   if (!context_.login) return OnAccessChecked();
   phase_ = kLogin;
-  auto authorization = parser_->get()[http::field::authorization];
-  login_.Check(std::string_view(authorization.data(), authorization.size()), peer_,
+  login_.Check(fields_.authorization, peer_,
                [self = shared_from_this()](LoginOutcome outcome) { self->OnLogin(std::move(outcome)); });
 }
 
@@ -252,17 +251,16 @@ void CConnection::OnAccessChecked() {
     return Refuse(413);
   }
   std::string_view target(request.target().data(), request.target().size());
-  RequestTarget parts;
-  TargetMatch match = SplitRequestTarget(target, context_.options.urlPath, parts);
+  TargetMatch match = SplitRequestTarget(target, context_.options.urlPath, target_);
   if (match != TargetMatch::kModule) return Refuse(match == TargetMatch::kMalformed ? 400 : 404);
-  auto expect = request[http::field::expect];
   // HTTP/1.0 clients know no interim answers.
-  StartBody(minorVersion_ == 1 && EqualsNoCase(std::string_view(expect.data(), expect.size()), "100-continue"));
+  StartBody(minorVersion_ == 1 && EqualsNoCase(fields_.expect, "100-continue"));
 }
 
 void CConnection::StartBody(bool expectContinue) {
   phase_ = kBody;
-  bodyStart_ = Clock::now();
+  // Read when the body is first waited for: a body that came with its header never is.
+  bodyStart_.reset();
   bodyRead_ = kMinBodyRead;
   if (parser_->chunked()) parser_->body_limit(context_.options.maxBody);
   parser_->eager(true);
@@ -283,6 +281,7 @@ void CConnection::ReceiveBody() {
     if (ec && ec != http::error::need_more) return OnBodyError(ec);
   }
   if (parser_->is_done()) return CallModule();
+  if (!bodyStart_) bodyStart_ = Clock::now();
   ArmDeadline(BodyDeadline());
   std::size_t size = bodyRead_;
   if (bodyLength_) size = static_cast<std::size_t>(std::min<std::uint64_t>(size, *bodyLength_ - body_.Received()));
@@ -311,7 +310,7 @@ CConnection::Clock::time_point CConnection::BodyDeadline() const {
   // Like a minimum rate: every bodyMinRate bytes received buy one second more.
   if (options.bodyMinRate)
     allowance += std::chrono::milliseconds(body_.Received() * 1000 / options.bodyMinRate);
-  return bodyStart_ + std::min(allowance, options.bodyDeadline);
+  return *bodyStart_ + std::min(allowance, options.bodyDeadline);
 }
 
 void CConnection::CallModule() {
@@ -319,19 +318,17 @@ void CConnection::CallModule() {
   requestComplete_ = true;
   if (!body_.PrepareForModule(static_cast<std::size_t>(context_.options.readAhead))) return Refuse(500);
   auto& request = parser_->get();
-  std::string_view target(request.target().data(), request.target().size());
-  RequestTarget parts;
-  SplitRequestTarget(target, context_.options.urlPath, parts);
   ControlBlockRequest call;
   call.method = std::string_view(request.method_string().data(), request.method_string().size());
-  call.query = parts.query;
-  call.pathInfo = parts.pathInfo;
-  call.url = parts.path;
+  call.query = target_.query;
+  call.pathInfo = target_.pathInfo;
+  call.url = target_.path;
   call.protocol = minorVersion_ == 0 ? "HTTP/1.0" : "HTTP/1.1";
   call.remoteAddress = remote_;
   call.remotePort = remotePort_;
   call.remoteUser = user_;
   call.fields = &request.base();
+  call.contentType = fields_.contentType;
   std::size_t command = context_.metrics ? context_.metrics->Labels().Of(call.method, call.query) : kNotCalled;
   EXTENSION_CONTROL_BLOCK* ecb = adapter_.Begin(call);
   DWORD result = 0;
@@ -379,6 +376,9 @@ bool CConnection::DropBody() {
 
 void CConnection::Send(std::span<const asio::const_buffer> buffers) {
   if (writer_.ClientGone() || !Queue(buffers)) return Close();
+  // What the socket did not take is in the queue now, counted against the
+  // budgets; the writer's copy of a held body is not needed any more.
+  writer_.Shrink();
   if (delayUntil_) {
     phase_ = kDelay;
     return ArmDeadline(*delayUntil_);
@@ -478,7 +478,7 @@ void CConnection::Linger() {
     return;
   }
   boost::system::error_code ec;
-  stream_.Socket().shutdown(asio::ip::tcp::socket::shutdown_send, ec);
+  stream_.Socket().shutdown(CConnectionStream::ClientSocket::shutdown_send, ec);
   if (ec) return Close();
   lingerLeft_ = kLingerBytes;
   buffer_.clear();

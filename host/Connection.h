@@ -27,9 +27,11 @@
 
 #include "host/ConnectionStream.h"
 #include "host/ControlBlockAdapter.h"
+#include "host/HttpSyntax.h"
 #include "host/Login.h"
 #include "host/OutputQueue.h"
 #include "host/RequestBody.h"
+#include "host/RequestTarget.h"
 #include "host/ResponseWriter.h"
 
 struct CHostBudgets;
@@ -69,7 +71,7 @@ class CConnection final : public std::enable_shared_from_this<CConnection>,
   static constexpr std::size_t kMaxHeaderBlock = 64 * 1024;
 
   // The socket's executor must be a strand of its own. `owner` outlives the connection.
-  CConnection(boost::asio::ip::tcp::socket socket, const ConnectionContext& context,
+  CConnection(CConnectionStream::ClientSocket socket, const ConnectionContext& context,
               IConnectionOwner& owner);
   ~CConnection();
   CConnection(const CConnection&) = delete;
@@ -123,7 +125,8 @@ class CConnection final : public std::enable_shared_from_this<CConnection>,
   // Records the answered request in the access log and the metrics;
   // `command` is its command's label index when the module was called.
   void Log(std::size_t command = kNotCalled);
-  void SetIdle(bool idle);
+  // `now` counts only when `idle`.
+  void SetIdle(bool idle, Clock::time_point now = {});
   Clock::time_point BodyDeadline() const;
 
   void ArmDeadline(Clock::time_point deadline);
@@ -136,7 +139,7 @@ class CConnection final : public std::enable_shared_from_this<CConnection>,
   const ConnectionContext& context_;
   IConnectionOwner& owner_;
   CConnectionStream stream_;
-  boost::asio::steady_timer timer_;
+  boost::asio::basic_waitable_timer<Clock, boost::asio::wait_traits<Clock>, CConnectionStream::executor_type> timer_;
   boost::beast::flat_buffer buffer_;  // bytes received and not yet parsed
   std::optional<Parser> parser_;
   CResponseWriter writer_;
@@ -145,6 +148,8 @@ class CConnection final : public std::enable_shared_from_this<CConnection>,
   CControlBlockAdapter adapter_;
   CLogin login_;
   std::string user_;  // who the request in flight authenticated as; empty: nobody
+  RequestTarget target_;  // the request target's parts, views into the parser's request
+  RequestFieldSummary fields_;  // what the host reads of the request's fields, views into them
 
   Phase phase_ = kIdle;
   bool stopping_ = false;
@@ -160,7 +165,7 @@ class CConnection final : public std::enable_shared_from_this<CConnection>,
   std::size_t bodyRead_ = 0;      // size of the next body read
   Clock::time_point deadline_;
   Clock::time_point acceptTime_;
-  Clock::time_point bodyStart_;
+  std::optional<Clock::time_point> bodyStart_;  // when the body was first waited for
   std::optional<Clock::time_point> delayUntil_;  // the module holds its response back till then
   std::string remote_;
   CLoginThrottle::Key peer_{};  // the client's address as the login throttle counts it

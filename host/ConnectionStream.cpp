@@ -1,6 +1,6 @@
 #include "host/ConnectionStream.h"
 
-CConnectionStream::CConnectionStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context* tls)
+CConnectionStream::CConnectionStream(ClientSocket socket, boost::asio::ssl::context* tls)
     : socket_(std::move(socket)) {
   if (tls) tls_.emplace(socket_, *tls);
 }

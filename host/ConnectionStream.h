@@ -7,23 +7,28 @@
 #include <optional>
 #include <utility>
 
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
 #include <boost/asio/ssl/stream.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
 
 class CConnectionStream {
  public:
-  using executor_type = boost::asio::ip::tcp::socket::executor_type;
+  // The connection's strand, by its own type: behind a type-erased executor
+  // every asynchronous operation would allocate a copy of it.
+  using executor_type = boost::asio::strand<boost::asio::io_context::executor_type>;
+  using ClientSocket = boost::asio::basic_stream_socket<boost::asio::ip::tcp, executor_type>;
 
   // `tls` null: the bytes go in the clear. Else the context must outlive the
   // stream. The socket must be non-blocking for TryWrite.
-  CConnectionStream(boost::asio::ip::tcp::socket socket, boost::asio::ssl::context* tls);
+  CConnectionStream(ClientSocket socket, boost::asio::ssl::context* tls);
   CConnectionStream(const CConnectionStream&) = delete;
   CConnectionStream& operator=(const CConnectionStream&) = delete;
 
   executor_type get_executor() { return socket_.get_executor(); }
-  boost::asio::ip::tcp::socket& Socket() { return socket_; }
+  ClientSocket& Socket() { return socket_; }
   bool Tls() const { return tls_.has_value(); }
 
   template <typename MutableBuffers, typename Handler>
@@ -74,6 +79,6 @@ class CConnectionStream {
   void Close();
 
  private:
-  boost::asio::ip::tcp::socket socket_;
-  std::optional<boost::asio::ssl::stream<boost::asio::ip::tcp::socket&>> tls_;
+  ClientSocket socket_;
+  std::optional<boost::asio::ssl::stream<ClientSocket&>> tls_;
 };

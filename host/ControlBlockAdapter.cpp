@@ -1,6 +1,7 @@
 #include "host/ControlBlockAdapter.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "host/HttpSyntax.h"
@@ -38,11 +39,7 @@ EXTENSION_CONTROL_BLOCK* CControlBlockAdapter::Begin(const ControlBlockRequest& 
   Assign(method_, request.method);
   Assign(query_, request.query);
   Assign(pathInfo_, request.pathInfo);
-  contentType_.clear();
-  if (request.fields) {
-    auto type = (*request.fields)[boost::beast::http::field::content_type];
-    Assign(contentType_, std::string_view(type.data(), type.size()));
-  }
+  Assign(contentType_, request.contentType);
   empty_.clear();
   ecb_ = EXTENSION_CONTROL_BLOCK{};
   ecb_.cbSize = sizeof ecb_;
@@ -112,27 +109,58 @@ BOOL CControlBlockAdapter::ServerSupportFunction(HCONN connId, DWORD request, LP
 }
 
 bool CControlBlockAdapter::FindVariable(std::string_view name, std::string& value) const {
-  if (EqualsNoCase(name, "REQUEST_METHOD")) value = request_.method;
-  else if (EqualsNoCase(name, "QUERY_STRING")) value = request_.query;
-  else if (EqualsNoCase(name, "PATH_INFO")) value = request_.pathInfo;
-  else if (EqualsNoCase(name, "URL") || EqualsNoCase(name, "SCRIPT_NAME")) value = request_.url;
-  else if (EqualsNoCase(name, "SERVER_PROTOCOL")) value = request_.protocol;
-  else if (EqualsNoCase(name, "REMOTE_ADDR")) value = request_.remoteAddress;
-  else if (EqualsNoCase(name, "REMOTE_PORT")) value = std::to_string(request_.remotePort);
-  else if (EqualsNoCase(name, "REMOTE_USER") || EqualsNoCase(name, "AUTH_USER")) value = request_.remoteUser;
-  else if (EqualsNoCase(name, "AUTH_TYPE")) value = request_.remoteUser.empty() ? "" : "Basic";
+  enum Variable { kMethod, kQuery, kPathInfo, kUrl, kProtocol, kAddress, kPort, kUser, kAuthType, kAuthorization,
+                  kContentType, kContentLength };
+  struct Named {
+    std::string_view name;
+    Variable variable;
+  };
+  static constexpr Named kNames[] = {
+      {"REQUEST_METHOD", kMethod}, {"QUERY_STRING", kQuery},         {"PATH_INFO", kPathInfo},
+      {"URL", kUrl},               {"SCRIPT_NAME", kUrl},            {"SERVER_PROTOCOL", kProtocol},
+      {"REMOTE_ADDR", kAddress},   {"REMOTE_PORT", kPort},           {"REMOTE_USER", kUser},
+      {"AUTH_USER", kUser},        {"AUTH_TYPE", kAuthType},         {"HTTP_AUTHORIZATION", kAuthorization},
+      {"CONTENT_TYPE", kContentType}, {"CONTENT_LENGTH", kContentLength},
+  };
+  // Modules ask for some of these on every request, mostly spelled as here:
+  // an exact match is looked for first, among the names of the same length.
+  const Named* found = nullptr;
+  for (const Named& named : kNames) {
+    if (named.name == name) {
+      found = &named;
+      break;
+    }
+  }
+  for (const Named& named : kNames) {
+    if (found) break;
+    if (named.name.size() == name.size() && EqualsNoCase(named.name, name)) found = &named;
+  }
   // The host has checked the credentials; the password goes no further.
-  else if (EqualsNoCase(name, "HTTP_AUTHORIZATION") && !request_.remoteUser.empty()) return false;
-  else if (EqualsNoCase(name, "CONTENT_TYPE")) value = contentType_;
-  else if (EqualsNoCase(name, "CONTENT_LENGTH")) value = std::to_string(ecb_.cbTotalBytes);
-  else if (name.size() > 5 && EqualsNoCase(name.substr(0, 5), "HTTP_") && request_.fields) {
+  if (found && found->variable == kAuthorization && request_.remoteUser.empty()) found = nullptr;
+  if (found) {
+    char digits[24];
+    switch (found->variable) {
+      case kMethod: value = request_.method; break;
+      case kQuery: value = request_.query; break;
+      case kPathInfo: value = request_.pathInfo; break;
+      case kUrl: value = request_.url; break;
+      case kProtocol: value = request_.protocol; break;
+      case kAddress: value = request_.remoteAddress; break;
+      case kPort: value.assign(digits, std::to_chars(digits, digits + sizeof digits, request_.remotePort).ptr); break;
+      case kUser: value = request_.remoteUser; break;
+      case kAuthType: value = request_.remoteUser.empty() ? "" : "Basic"; break;
+      case kAuthorization: return false;
+      case kContentType: value = contentType_; break;
+      case kContentLength: value.assign(digits, std::to_chars(digits, digits + sizeof digits, ecb_.cbTotalBytes).ptr); break;
+    }
+  } else if (name.size() > 5 && EqualsNoCase(name.substr(0, 5), "HTTP_") && request_.fields) {
     // HTTP_USER_AGENT names the field User-Agent.
     std::string field(name.substr(5));
     for (char& c : field)
       if (c == '_') c = '-';
-    auto found = request_.fields->find(field);
-    if (found == request_.fields->end()) return false;
-    value.assign(found->value().data(), found->value().size());
+    auto match = request_.fields->find(field);
+    if (match == request_.fields->end()) return false;
+    value.assign(match->value().data(), match->value().size());
   } else {
     return false;
   }

@@ -27,6 +27,7 @@ struct ControlBlockRequest {
   std::string_view remoteAddress;
   unsigned short remotePort = 0;
   std::string_view remoteUser;  // who the host authenticated; empty: nobody
+  std::string_view contentType;
   const boost::beast::http::fields* fields = nullptr;
 };
 

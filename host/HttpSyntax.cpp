@@ -1,5 +1,7 @@
 #include "host/HttpSyntax.h"
 
+#include <boost/beast/http/rfc7230.hpp>
+
 namespace http = boost::beast::http;
 
 namespace {
@@ -51,6 +53,8 @@ bool ValidIpLiteral(std::string_view inside) {
 
 bool EqualsNoCase(std::string_view left, std::string_view right) {
   if (left.size() != right.size()) return false;
+  // Names mostly come in the letter case they are looked for in.
+  if (left == right) return true;
   for (std::size_t i = 0; i < left.size(); ++i)
     if (Lower(left[i]) != Lower(right[i])) return false;
   return true;
@@ -112,14 +116,58 @@ bool ValidHostValue(std::string_view value) {
   return AllDigits(port);
 }
 
-unsigned CheckRequestFields(const http::fields& fields, unsigned version) {
-  auto hosts = fields.count(http::field::host);
-  if (hosts > 1 || (hosts == 0 && version >= 11)) return 400;
-  if (hosts == 1) {
-    auto value = fields[http::field::host];
-    if (!ValidHostValue(std::string_view(value.data(), value.size()))) return 400;
+RequestFieldSummary SummarizeRequestFields(const http::fields& fields) {
+  RequestFieldSummary out;
+  bool contentLength = false, contentType = false, expect = false;
+  auto keepFirst = [](std::string_view& slot, bool& seen, const auto& field) {
+    if (seen) return;
+    seen = true;
+    slot = std::string_view(field.value().data(), field.value().size());
+  };
+  // The parser has named every field it knows already: no text is compared here.
+  for (const auto& field : fields) {
+    bool seen = false;
+    switch (field.name()) {
+      case http::field::host:
+        seen = out.hosts++ > 0;
+        keepFirst(out.host, seen, field);
+        break;
+      case http::field::authorization:
+        seen = out.credentials++ > 0;
+        keepFirst(out.authorization, seen, field);
+        break;
+      case http::field::transfer_encoding:
+        out.transferEncoding = true;
+        break;
+      case http::field::connection:
+        keepFirst(out.connection, out.connectionGiven, field);
+        break;
+      case http::field::content_length:
+        keepFirst(out.contentLength, contentLength, field);
+        break;
+      case http::field::content_type:
+        keepFirst(out.contentType, contentType, field);
+        break;
+      case http::field::expect:
+        keepFirst(out.expect, expect, field);
+        break;
+      default:
+        break;
+    }
   }
+  return out;
+}
+
+unsigned CheckRequestFields(const RequestFieldSummary& fields, unsigned version) {
+  if (fields.hosts > 1 || (fields.hosts == 0 && version >= 11)) return 400;
+  if (fields.hosts == 1 && !ValidHostValue(fields.host)) return 400;
   // Two sets of credentials leave it open which one the request is made with.
-  if (fields.count(http::field::authorization) > 1) return 400;
+  if (fields.credentials > 1) return 400;
   return 0;
+}
+
+bool WantsKeepAlive(const RequestFieldSummary& fields, unsigned version) {
+  if (!fields.connectionGiven) return version >= 11;
+  http::token_list tokens{boost::beast::string_view(fields.connection.data(), fields.connection.size())};
+  return version >= 11 ? !tokens.exists("close") : tokens.exists("keep-alive");
 }

@@ -35,7 +35,28 @@ RequestLine CheckRequestLine(std::string_view text, std::size_t maxLine, std::si
 // one too (a target without an authority).
 bool ValidHostValue(std::string_view value);
 
+// What the host reads of a request's fields, gathered in one walk over them:
+// a look-up by name costs a search each. The views point into the fields and
+// hold the first field of each name.
+struct RequestFieldSummary {
+  std::size_t hosts = 0;
+  std::size_t credentials = 0;  // Authorization fields
+  bool transferEncoding = false;
+  bool connectionGiven = false;
+  std::string_view host;
+  std::string_view contentLength;
+  std::string_view contentType;
+  std::string_view expect;
+  std::string_view authorization;
+  std::string_view connection;
+};
+RequestFieldSummary SummarizeRequestFields(const boost::beast::http::fields& fields);
+
 // The status with which a request's header is refused for what its fields
 // say (400: HTTP/1.1 without Host, two Host fields or an invalid one, two
 // Authorization fields), 0 when they are fine. `version` is 10 or 11.
-unsigned CheckRequestFields(const boost::beast::http::fields& fields, unsigned version);
+unsigned CheckRequestFields(const RequestFieldSummary& fields, unsigned version);
+
+// Whether the client asks to keep the connection: HTTP/1.1 unless its
+// Connection field says "close", HTTP/1.0 only when it says "keep-alive".
+bool WantsKeepAlive(const RequestFieldSummary& fields, unsigned version);

@@ -68,7 +68,7 @@ void CListener::Accept() {
     // Each connection gets a strand of its own.
     asio::io_context& lane = chooseLane_ ? chooseLane_() : io_;
     acceptor_.async_accept(asio::make_strand(lane),
-                           [this](boost::system::error_code ec, asio::ip::tcp::socket socket) {
+                           [this](boost::system::error_code ec, CConnectionStream::ClientSocket socket) {
                              OnAccept(ec, std::move(socket));
                            });
   } catch (const std::exception&) {
@@ -77,7 +77,7 @@ void CListener::Accept() {
   }
 }
 
-void CListener::OnAccept(boost::system::error_code ec, asio::ip::tcp::socket socket) {
+void CListener::OnAccept(boost::system::error_code ec, CConnectionStream::ClientSocket socket) {
   if (ec == asio::error::operation_aborted || !acceptor_.is_open()) return;
   if (ec) return Pause(ec);
   pause_ = kFirstPause;
@@ -86,7 +86,7 @@ void CListener::OnAccept(boost::system::error_code ec, asio::ip::tcp::socket soc
   Accept();
 }
 
-void CListener::Serve(asio::ip::tcp::socket socket) {
+void CListener::Serve(CConnectionStream::ClientSocket socket) {
   boost::system::error_code ignored;
   if (!PeerAllowed(socket)) {
     refusedAddress_.fetch_add(1, std::memory_order_relaxed);
@@ -153,7 +153,7 @@ bool CListener::MakeRoom() {
   return true;
 }
 
-void CListener::Refuse(asio::ip::tcp::socket& socket) {
+void CListener::Refuse(CConnectionStream::ClientSocket& socket) {
   refusedAtLimit_.fetch_add(1, std::memory_order_relaxed);
   boost::system::error_code ignored;
   if (!context_.tls) {
@@ -178,7 +178,7 @@ void CListener::Tell(LogLevel level, Clock::time_point& last, unsigned& missed, 
   missed = 0;
 }
 
-bool CListener::PeerAllowed(const asio::ip::tcp::socket& socket) const {
+bool CListener::PeerAllowed(const CConnectionStream::ClientSocket& socket) const {
   // Without credentials to ask for, only this machine's clients are served
   // unless anonymous clients are allowed.
   if (context_.login || context_.options.allowAnonymous) return true;

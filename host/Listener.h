@@ -74,18 +74,18 @@ class CListener : private IConnectionOwner {
 
  private:
   void Accept();
-  void OnAccept(boost::system::error_code ec, boost::asio::ip::tcp::socket socket);
-  void Serve(boost::asio::ip::tcp::socket socket);
+  void OnAccept(boost::system::error_code ec, CConnectionStream::ClientSocket socket);
+  void Serve(CConnectionStream::ClientSocket socket);
   // Retries the accept after a pause; `ec` says why it failed.
   void Pause(boost::system::error_code ec);
   // At the limit: closes the connection that has waited longest for a
   // request's first byte; false when none waits.
   bool MakeRoom();
-  void Refuse(boost::asio::ip::tcp::socket& socket);
+  void Refuse(CConnectionStream::ClientSocket& socket);
   // Tells `line` unless a line of that kind went out within the interval.
   void Tell(LogLevel level, std::chrono::steady_clock::time_point& last, unsigned& missed, const std::string& line);
   void Released(CConnection* connection) override;
-  bool PeerAllowed(const boost::asio::ip::tcp::socket& socket) const;
+  bool PeerAllowed(const CConnectionStream::ClientSocket& socket) const;
 
   boost::asio::io_context& io_;
   LaneChooser chooseLane_;

@@ -1,5 +1,6 @@
 #include "host/ResponseWriter.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
@@ -131,25 +132,42 @@ bool CResponseWriter::SendHeader(const char* statusLine, const char* headerText)
 }
 
 std::size_t CResponseWriter::ScanHeader(const char* data, std::size_t count) {
-  for (std::size_t i = 0; i < count; ++i) {
-    char c = data[i];
-    if (++headerBytes_ > kMaxHeaderText) {
+  // A line at a time: the module's header text is read once, not byte by byte.
+  std::size_t i = 0;
+  while (i < count) {
+    std::size_t room = kMaxHeaderText - headerBytes_;
+    if (room == 0) {
       tooLong_ = true;
       return i;
     }
-    if (c == '\r') continue;
-    if (c != '\n') {
-      line_ += c;
-      continue;
-    }
+    const char* start = data + i;
+    std::size_t span = std::min(count - i, room);
+    auto lf = static_cast<const char*>(std::memchr(start, '\n', span));
+    std::size_t n = lf ? static_cast<std::size_t>(lf - start) : span;
+    AppendToLine(start, n);
+    headerBytes_ += n;
+    i += n;
+    if (!lf) continue;
+    ++headerBytes_;
+    ++i;
     if (line_.empty()) {
       EndHead();
-      return i + 1;
+      return i;
     }
     TakeHeaderLine(line_);
     line_.clear();
   }
   return count;
+}
+
+void CResponseWriter::AppendToLine(const char* data, std::size_t count) {
+  // A CR is dropped wherever it stands, so that none reaches the client inside a field.
+  if (!std::memchr(data, '\r', count)) {
+    line_.append(data, count);
+    return;
+  }
+  for (std::size_t i = 0; i < count; ++i)
+    if (data[i] != '\r') line_ += data[i];
 }
 
 void CResponseWriter::TakeHeaderLine(std::string_view line) {
@@ -237,6 +255,8 @@ bool CResponseWriter::Write(const void* data, std::size_t count) {
   }
   if (count == 0 || noBody_) return true;
   if (state_ == kCommitted) return StreamBody(bytes, count);
+  // The body is whole by the module's own length: holding it would only copy it.
+  if (declaredLength_ && body_.size() + count == *declaredLength_) return StartStreaming(bytes, count);
   if (body_.size() + count <= kHoldLimit) {
     body_.append(bytes, count);
     return true;

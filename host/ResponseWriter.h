@@ -2,10 +2,14 @@
 // the empty line it writes itself, then body writes) into one framed HTTP/1.1
 // response that lets the client keep the connection.
 //
-// Small bodies are held and go out with the head in one write, with
-// Content-Length. A body that outgrows the hold goes on with the module's
-// writes as they come: with the module's Content-Length when it named one,
-// else with chunked coding, or for an HTTP/1.0 client until the close.
+// A body whose Content-Length the module named goes out with the head, in one
+// gathered write straight from the module's buffer, as soon as the module's
+// writes reach that length. Other small bodies are held (copied) until the
+// module returns and then go out the same way, head and body side by side,
+// with Content-Length. A body that outgrows the hold goes on with the
+// module's writes as they come: with the module's Content-Length when it
+// named one, else with chunked coding, or for an HTTP/1.0 client until the
+// close.
 #pragma once
 
 #include <array>
@@ -35,8 +39,11 @@ class IResponseChannel {
 
 class CResponseWriter {
  public:
-  // Bodies up to this size are held and sent with the head in one write.
-  static constexpr std::size_t kHoldLimit = 32 * 1024;
+  // Bodies up to this size are held and sent with the head in one write: the
+  // largest read reply of the reference protocol with its header, so that it
+  // gets a Content-Length instead of chunks and a second write. The copy
+  // lives only until the response is queued (see Shrink).
+  static constexpr std::size_t kHoldLimit = 64 * 1024;
   // Most bytes of header text a module may send for one response.
   static constexpr std::size_t kMaxHeaderText = 64 * 1024;
 
@@ -72,7 +79,10 @@ class CResponseWriter {
   // The connection ends after this response, whatever the client asked; the
   // head says so when it has not gone yet.
   void CloseAfter() { keepAlive_ = false; }
-  // Between requests: gives back the memory of a large last response.
+  // Once the buffers of Finish or Refuse have been sent or copied, and
+  // between requests: gives back the memory of a large last response, so
+  // that a connection whose client does not read holds only what its output
+  // queue counts.
   void Shrink();
 
   // Whether anything of the response has gone to the client.
@@ -92,6 +102,7 @@ class CResponseWriter {
   // Feeds header bytes; returns how many it took (all, or up to and with the
   // empty line). Sets tooLong_ when the header text passes its limit.
   std::size_t ScanHeader(const char* data, std::size_t count);
+  void AppendToLine(const char* data, std::size_t count);
   void TakeHeaderLine(std::string_view line);
   void EndHead();
   void BuildHead(Framing framing);

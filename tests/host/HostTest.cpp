@@ -95,6 +95,9 @@ TEST_F(HostTest, ResponsesAreFramedForAKeptConnection) {
       {"big=1000000", 200, true, 1000000, "(none)"},
       {"big=1000000&length", 200, false, 1000000, "1000000"},
       {"big=100000&piece=1000", 200, true, 100000, "(none)"},
+      {"big=100000&piece=1000&length", 200, false, 100000, "100000"},
+      {"big=65536", 200, false, 65536, "65536"},
+      {"big=65537", 200, true, 65537, "(none)"},
       {"big=5000&piece=7", 200, false, 5000, "5000"},
       {"null&status=404", 404, false, 0, "0"},
       {"null&status=204", 204, false, 0, "(none)"},
@@ -555,6 +558,10 @@ TEST_F(HostTest, ServerVariables) {
       {"REMOTE_ADDR", "127.0.0.1"},
       {"HTTP_X_PROBE", "yes"},
       {"URL", "/KOBSrv.dll/p"},
+      {"remote_addr", "127.0.0.1"},
+      {"Content_Length", "0"},
+      {"http_x_probe", "yes"},
+      {"REMOTE_ADDRX", "(none)"},
       {"NO_SUCH_VARIABLE", "(none)"},
   };
   for (const auto& c : cases) {
@@ -650,6 +657,8 @@ TEST(HostDriverTest, RequestDriverOutputIsFramed) {
   std::string error;
   ASSERT_TRUE(host.Start({{"--module", CHostProcess::BinDir() + "/DriverProbe.dll"}, {}, false}, error)) << error;
   std::string large(100000, 'z');
+  // A reply of the largest read the reference plug-ins answer, with its header.
+  std::string largestRead(61440 + 64, 'r');
   struct Case {
     const char* name;
     std::string request;
@@ -664,6 +673,8 @@ TEST(HostDriverTest, RequestDriverOutputIsFramed) {
       {"other method", CHttpClient::Request("HEAD", "/KOBSrv.dll?Echo&x"), true, 200, "(none)", false, ""},
       {"large page", CHttpClient::Request("POST", "/KOBSrv.dll?Echo", large), false, 200, "text/html", true, large},
       {"after the large page", CHttpClient::Request("GET", "/KOBSrv.dll?Echo&again"), false, 200, "text/html", false, "again"},
+      {"page of a largest read", CHttpClient::Request("POST", "/KOBSrv.dll?Echo", largestRead), false, 200, "text/html",
+       false, largestRead},
   };
   CHttpClient client;
   ASSERT_TRUE(client.Connect(host.Port()));

@@ -14,12 +14,16 @@ class FakeChannel : public IResponseChannel {
   bool SendAll(std::span<const boost::asio::const_buffer> buffers) override {
     ++sends;
     if (failSends) return false;
-    for (const auto& b : buffers) wire.append(static_cast<const char*>(b.data()), b.size());
+    for (const auto& b : buffers) {
+      wire.append(static_cast<const char*>(b.data()), b.size());
+      sent.push_back(b.data());
+    }
     return true;
   }
   bool CanKeepAlive() override { return keepAlive; }
 
   std::string wire;
+  std::vector<const void*> sent;  // where each buffer handed over lay
   int sends = 0;
   bool failSends = false;
   bool keepAlive = true;
@@ -85,6 +89,10 @@ TEST(ResponseWriterTest, HeldResponsesGoWithContentLength) {
        {"200 OK", "Transfer-Encoding: chunked\r\nKeep-Alive: 5\r\nContent-Length: 99\r\nX-A: 1\r\n", false,
         {"\r\nab"}},
        kHead + "X-A: 1\r\nContent-Length: 2\r\n\r\nab"},
+      {"a line split between writes", {"200 OK", "X-A: 1\r\n", false, {"X-", "B: ", "2\r", "\n\r\nab"}},
+       kHead + "X-A: 1\r\nX-B: 2\r\nContent-Length: 2\r\n\r\nab"},
+      {"a CR inside a line is dropped", {"200 OK", "X-A: 1\r2\r\n", false, {"\r\n"}},
+       kHead + "X-A: 12\r\nContent-Length: 0\r\n\r\n"},
       {"malformed header lines are dropped", {"200 OK", "no colon\r\n: x\r\n folded\r\nX-A: 1\r\n", false, {"\r\n"}},
        kHead + "X-A: 1\r\nContent-Length: 0\r\n\r\n"},
       {"status line cut at a line break", {"404 Not Found\r\nX-Evil: 1", nullptr, false, {}},
@@ -173,6 +181,58 @@ TEST(ResponseWriterTest, LargeBodiesStream) {
   }
 }
 
+TEST(ResponseWriterTest, BodyOfTheModulesLengthLeavesAtOnceFromTheModulesBuffer) {
+  const std::string large(3 * CResponseWriter::kHoldLimit, 'y');
+  const std::string largeLength = "Content-Length: " + std::to_string(large.size()) + "\r\n";
+  struct Case {
+    const char* name;
+    const char* headerText;
+    std::vector<std::string> writes;
+    std::size_t completing;  // the write that completes the body
+    std::size_t offset;      // where in it the bytes sent from it start
+    std::string body;
+  } cases[] = {
+      {"in one write", "Content-Length: 5\r\n", {"\r\n", "hello"}, 1, 0, "hello"},
+      {"with the empty line", "Content-Length: 5\r\n", {"\r\nhello"}, 0, 2, "hello"},
+      {"held pieces and the one that completes it", "Content-Length: 5\r\n", {"\r\n", "he", "llo"}, 2, 0, "hello"},
+      {"bytes past the length are not sent", "Content-Length: 5\r\n", {"\r\n", "hello", "extra"}, 1, 0, "hello"},
+      {"past the hold", largeLength.c_str(), {"\r\n", large}, 1, 0, large},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeChannel channel;
+    CResponseWriter writer(channel);
+    writer.Begin(1, false, true);
+    ASSERT_TRUE(writer.SendHeader("200 OK", c.headerText));
+    for (const auto& w : c.writes) ASSERT_TRUE(writer.Write(w.data(), w.size()));
+    EXPECT_EQ(channel.sends, 1) << "head and body in one gathered write";
+    // The last piece went from the module's own bytes, not from a copy.
+    EXPECT_EQ(channel.sent.back(), static_cast<const void*>(c.writes[c.completing].data() + c.offset));
+    EXPECT_TRUE(writer.Finish(0, true).empty());
+    const std::string expected = kHead + "Content-Length: " + std::to_string(c.body.size()) + "\r\n\r\n" + c.body;
+    EXPECT_TRUE(std::regex_replace(channel.wire, std::regex("Date: [A-Za-z0-9,: ]+ GMT\r\n"), "") == expected)
+        << channel.wire.substr(0, 120);
+    EXPECT_TRUE(writer.KeepAlive());
+  }
+}
+
+TEST(ResponseWriterTest, TheLargestHeldBodyGoesInTheCallersOneWriteBesideItsHead) {
+  const std::string body(CResponseWriter::kHoldLimit, 'r');
+  FakeChannel channel;
+  CResponseWriter writer(channel);
+  writer.Begin(1, false, true);
+  ASSERT_TRUE(writer.SendHeader("200 OK", ""));
+  ASSERT_TRUE(writer.Write("\r\n", 2));
+  ASSERT_TRUE(writer.Write(body.data(), body.size()));
+  EXPECT_EQ(channel.sends, 0);
+  auto out = writer.Finish(0, true);
+  ASSERT_EQ(out.size(), 2u) << "the head and the body side by side, not joined";
+  std::string head(static_cast<const char*>(out[0].data()), out[0].size());
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(body.size()) + "\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+  EXPECT_TRUE(std::string(static_cast<const char*>(out[1].data()), out[1].size()) == body);
+}
+
 TEST(ResponseWriterTest, ShortBodyAgainstModuleLengthCloses) {
   const std::string big(CResponseWriter::kHoldLimit + 1, 'x');
   std::string length = "Content-Length: " + std::to_string(big.size() + 10) + "\r\n";
@@ -208,6 +268,24 @@ TEST(ResponseWriterTest, OversizedHeaderTextGives500) {
   for (const auto& b : writer.Finish(200, true)) wire.append(static_cast<const char*>(b.data()), b.size());
   EXPECT_EQ(wire.rfind("HTTP/1.1 500 Internal Server Error\r\n", 0), 0u) << wire;
   EXPECT_EQ(wire.find("X-Filler"), std::string::npos);
+}
+
+TEST(ResponseWriterTest, HeaderTextUpToItsLimitIsTaken) {
+  // The limit counts every byte of the module's header block, its empty line too.
+  for (std::size_t extra : {0u, 1u}) {
+    SCOPED_TRACE(extra);
+    std::string text = "X-Long: ";
+    text.append(CResponseWriter::kMaxHeaderText - text.size() - 4 + extra, 'v');
+    text += "\r\n\r\n";
+    FakeChannel channel;
+    CResponseWriter writer(channel);
+    writer.Begin(1, false, true);
+    EXPECT_EQ(writer.SendHeader("200 OK", text.c_str()), extra == 0);
+    std::string wire;
+    for (const auto& b : writer.Finish(200, true)) wire.append(static_cast<const char*>(b.data()), b.size());
+    EXPECT_EQ(wire.rfind(extra == 0 ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 500 Internal Server Error\r\n", 0), 0u)
+        << wire.substr(0, 60);
+  }
 }
 
 TEST(ResponseWriterTest, SecondHeaderIsRefusedAndWriterIsReusable) {
