@@ -32,7 +32,7 @@ constexpr StatusText kStatusTexts[] = {
     {401, "Unauthorized"},
     {403, "Forbidden"},
     {404, "Not Found"},
-    {413, "Payload Too Large"},  // the same words as the host's own 413
+    {413, "Request entity was too large"},
     {429, "Too Many Requests"},
     {500, "Internal Server Error"},
     {501, "Not Implemented"},

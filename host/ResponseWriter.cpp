@@ -99,13 +99,24 @@ void CResponseWriter::SetStatus(std::string_view line) {
   if (line.size() == 3) statusLine_ += ' ';
 }
 
+namespace {
+
+// The host's own refusals use the module's words where the module has a text
+// for the status, so a client sees one text whichever side refused.
+std::string_view ReasonOf(unsigned code) {
+  if (code == 413) return "Request entity was too large";
+  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(code));
+  return {reason.data(), reason.size()};
+}
+
+}  // namespace
+
 void CResponseWriter::SetStatusCode(unsigned code) {
   status_ = code;
   statusLine_.clear();
   AppendNumber(statusLine_, code);
   statusLine_ += ' ';
-  auto reason = boost::beast::http::obsolete_reason(static_cast<boost::beast::http::status>(code));
-  statusLine_.append(reason.data(), reason.size());
+  statusLine_.append(ReasonOf(code));
 }
 
 bool CResponseWriter::SendHeader(const char* statusLine, const char* headerText) {

@@ -218,7 +218,7 @@ TEST(RequestDriverTest, RefusedRequestsNeverReachTheCommand) {
     DWORD status;
   } cases[] = {
       {"HEAD", {"HEAD", "Cmd"}, 0, TRUE, false, "200 OK|(null)|", 0},
-      {"chunked body", {"POST", "Cmd", "", 0xFFFFFFFFu}, 0, TRUE, false, "413 Payload Too Large|(null)|",
+      {"chunked body", {"POST", "Cmd", "", 0xFFFFFFFFu}, 0, TRUE, false, "413 Request entity was too large|(null)|",
        413},
       {"more available than announced", {"POST", "Cmd", "abcd", 2, 4}, 0, TRUE, false, "400 Bad Request|(null)|", 400},
       {"read fails", {"POST", "Cmd", "abcdef", {}, 2}, 1, TRUE, false, "500 Internal Server Error|(null)|", 500},
@@ -498,7 +498,7 @@ TEST(StatusLineTest, TableAndFallback) {
       {401, "401 Unauthorized"},
       {403, "403 Forbidden"},
       {404, "404 Not Found"},
-      {413, "413 Payload Too Large"},
+      {413, "413 Request entity was too large"},
       {429, "429 Too Many Requests"},
       {500, "500 Internal Server Error"},
       {501, "501 Not Implemented"},
@@ -513,10 +513,10 @@ TEST(StatusLineTest, TableAndFallback) {
     CCommandServer::FormatStatusLine(line, c.code);
     EXPECT_STREQ(line, c.line) << c.code;
   }
-  // The longest line of the table, 500's, fits with room to spare.
+  // The longest line of the table, 413's, fits with room to spare.
   char longest[CCommandServer::kStatusLineSize];
-  CCommandServer::FormatStatusLine(longest, 500);
-  EXPECT_EQ(std::strlen(longest), 25u);
+  CCommandServer::FormatStatusLine(longest, 413);
+  EXPECT_EQ(std::strlen(longest), 32u);
   for (const Case& c : cases) EXPECT_LE(std::strlen(c.line), std::strlen(longest)) << c.line;
 }
 

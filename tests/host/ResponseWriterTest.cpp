@@ -309,9 +309,9 @@ TEST(ResponseWriterTest, RefusalIsAClearPage) {
   writer.Begin(1, false, true);
   std::string wire;
   for (const auto& b : writer.Refuse(413)) wire.append(static_cast<const char*>(b.data()), b.size());
-  EXPECT_EQ(wire.rfind("HTTP/1.1 413 Payload Too Large\r\n", 0), 0u) << wire;
+  EXPECT_EQ(wire.rfind("HTTP/1.1 413 Request entity was too large\r\n", 0), 0u) << wire;
   EXPECT_NE(wire.find("Connection: close\r\n"), std::string::npos);
-  EXPECT_NE(wire.find("<h1>413 Payload Too Large</h1>"), std::string::npos);
+  EXPECT_NE(wire.find("<h1>413 Request entity was too large</h1>"), std::string::npos);
   EXPECT_EQ(writer.Status(), 413u);
 }
 
