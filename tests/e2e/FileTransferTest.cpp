@@ -59,7 +59,7 @@ TEST_F(FileTransferTest, ItemsArriveWholeThroughKobsrvClient) {
     EXPECT_NE(stat.out.find("size: " + std::to_string(size) + " bytes\n"), std::string::npos) << stat.out;
   }
   // Standard output carries the bytes as they are.
-  const ClientRun toStdout = RunClient(host_.Url(), {"get", "item-61441.bin"});
+  const ClientRun toStdout = RunClient(host_.Url(), {"get", "item-" + std::to_string(kMaxReadLength + 1) + ".bin"});
   EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;
   EXPECT_EQ(Sha256Hex(toStdout.out), Sha256Hex(PatternBytes(kMaxReadLength + 1, kMaxReadLength + 2)));
 }
