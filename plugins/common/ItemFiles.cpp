@@ -85,8 +85,9 @@ HRESULT NameByReadBack(int rootFd, const std::string& relativePath, bool folder,
 
 // Names the object by a walk the kernel keeps below the root. It refuses
 // absolute links and walks that pass above the root even when they come back
-// inside, and may refuse a ".." while something is renamed: those names go to
-// the read-back, so that both checks answer every name alike.
+// inside, links of /proc (ELOOP, as a loop is), and may refuse a ".." while
+// something is renamed: those names go to the read-back, so that both checks
+// answer every name alike.
 HRESULT NameByKernel(int rootFd, const std::string& relativePath, bool folder, CFileDescriptor* named) {
   if (kernelResolves.load(std::memory_order_relaxed)) {
     open_how how{};
@@ -100,7 +101,7 @@ HRESULT NameByKernel(int rootFd, const std::string& relativePath, bool folder, C
     const int error = errno;
     if (error == ENOSYS) {
       kernelResolves.store(false, std::memory_order_relaxed);
-    } else if (error != EXDEV && error != EAGAIN) {
+    } else if (error != EXDEV && error != ELOOP && error != EAGAIN) {
       return OpenFailure(error, folder);
     }
   }
