@@ -112,7 +112,6 @@ TEST_F(FileTransferTest, ReadsUpToTheCapArriveAsOneBodyOfTheNamedLength) {
     ASSERT_EQ(read.payload.size(), row.expected);
     EXPECT_TRUE(read.payload == std::string_view(content).substr(row.offset, row.expected));
   }
-  ParsedReply closeReply;
   EXPECT_TRUE(http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildCloseRequest(open.handle))));
   HttpResponse closed;
   std::string error;
