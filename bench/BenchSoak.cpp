@@ -293,7 +293,7 @@ void InjectFault(unsigned short port, const std::string& path, long kind) {
       SendAll(fd, "GET " + path + " HTTP/1.1\r\nX-Big: " + std::string(80000, 'h') + "\r\n\r\n");
       ReadSome(fd, 4096);
       break;
-    default: {  // opens the big item, starts reading 60 KiB and leaves mid-response, then the handle is closed
+    default: {  // opens the big item, starts the largest read and leaves mid-response, then the handle is closed
       SendAll(fd, open);
       char head[4096];
       const ssize_t n = recv(fd, head, sizeof head, 0);

@@ -187,7 +187,7 @@ void ReceiveDataEcho(benchmark::State& state) {
 
 BENCHMARK(DefaultPage)->Name("Driver/DefaultPage")->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(DriverEcho)->Name("Driver/Echo64")->Threads(1)->Threads(8)->UseRealTime();
-BENCHMARK(DriverRead)->Name("Driver/Read61440")->Threads(1)->Threads(8)->UseRealTime();
+BENCHMARK(DriverRead)->Name("Driver/ReadLargest")->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(DriverOpenClose)->Name("Driver/OpenClose")->Threads(1)->Threads(8)->UseRealTime();
 BENCHMARK(DispatchEcho)->Name("Dispatch/Echo64");
 BENCHMARK(ReceiveDataEcho)->Name("ReceiveData/Echo64");

@@ -36,4 +36,9 @@ class CRequestContext {
   DWORD dataLength = 0;
   // Largest single write to the host; 0 sends the body in one write.
   DWORD chunkSize = 0;
+  // TRUE: the driver names the body's length to the host, a "Content-Length"
+  // line after the header text, so that a host frames even a large body
+  // without chunks. For a handler whose whole response is in the stream and
+  // whose header text names no length itself.
+  BOOL sendBodyLength = FALSE;
 };

@@ -1,7 +1,9 @@
 // The request driver of CCommandServer: reads the request, calls the command
 // under a catch-all guard, maps a failed result to a status and error page,
 // and sends status line, header text and body straight out of the stream.
+#include <cstdio>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "framework/CommandResult.h"
@@ -65,6 +67,35 @@ struct Output {
     if (buffer != nullptr && owned) ctx->stream->FreeBuffer(buffer);
     buffer = nullptr;
   }
+};
+
+// The header text with a Content-Length line for the body after it: in place
+// when short (the usual case, an empty text), else on the heap. Without
+// memory for it, or after a last line left open, the text goes as it is and
+// the host frames the body without being told its length.
+class CHeaderWithLength {
+ public:
+  const char* Build(const char* text, DWORD bodyLength) noexcept {
+    const std::size_t textLength = std::strlen(text);
+    if (textLength > 0 && text[textLength - 1] != '\n') return text;
+    char line[40];
+    const int lineLength =
+        std::snprintf(line, sizeof line, "Content-Length: %lu\r\n", static_cast<unsigned long>(bodyLength));
+    const std::size_t total = textLength + static_cast<std::size_t>(lineLength) + 1;
+    char* out = local_;
+    if (total > sizeof local_) {
+      heap_.reset(new (std::nothrow) char[total]);
+      out = heap_.get();
+      if (out == nullptr) return text;
+    }
+    std::memcpy(out, text, textLength);
+    std::memcpy(out + textLength, line, static_cast<std::size_t>(lineLength) + 1);
+    return out;
+  }
+
+ private:
+  char local_[128];
+  std::unique_ptr<char[]> heap_;
 };
 
 }  // namespace
@@ -196,8 +227,11 @@ DWORD CCommandServer::HttpExtensionProc(EXTENSION_CONTROL_BLOCK* ecb) {
       headerText = reinterpret_cast<char*>(output.buffer);
     }
     if (ctx.sendHeaders) {
+      CHeaderWithLength withLength;
+      const char* sentText = headerText;
+      if (ctx.sendBodyLength && headerText != nullptr) sentText = withLength.Build(headerText, bodyLength);
       if (!ecb->ServerSupportFunction(ecb->ConnID, HSE_REQ_SEND_RESPONSE_HEADER, statusLine, nullptr,
-                                      reinterpret_cast<LPDWORD>(headerText)) &&
+                                      reinterpret_cast<LPDWORD>(const_cast<char*>(sentText))) &&
           GetLastError() != WSAECONNRESET) {
         if (output.buffer != nullptr) output.buffer[headerLength] = saved;
         ecb->dwHttpStatusCode = kStatusInternalError;

@@ -71,6 +71,13 @@ void CResponseStream::Attach(void* buffer, DWORD size, DWORD growBy) {
   length_ = growBy == 0 ? size : 0;
 }
 
+void CResponseStream::AdoptBuffer(BYTE* block, DWORD length, DWORD capacity) {
+  buffer_ = block;
+  capacity_ = capacity;
+  position_ = length_ = length;
+  ownsBuffer_ = TRUE;
+}
+
 BYTE* CResponseStream::Detach() {
   BYTE* taken = nullptr;
   if (buffer_ != nullptr) {

@@ -59,6 +59,11 @@ class CResponseStream {
  protected:
   // For a variant that releases its buffer before the base destructor runs.
   void ForgetBuffer() { buffer_ = nullptr; }
+  // Makes `block`, a block of `capacity` bytes from this stream's own
+  // allocator, the stream's owned buffer with its first `length` bytes as
+  // content, as if they had been written. For a stream that holds no buffer;
+  // the block is released later as any buffer the stream allocated.
+  void AdoptBuffer(BYTE* block, DWORD length, DWORD capacity);
 
  private:
   DWORD length_;

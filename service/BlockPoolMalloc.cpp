@@ -238,12 +238,32 @@ CBlockPoolMalloc::Block* CBlockPoolMalloc::MoveToFree(Block* block, Block* previ
 }
 
 CBlockPoolMalloc::Block* CBlockPoolMalloc::TrimFreeList() {
-  if (freeCount_ <= kMaxFreeBlocks) return nullptr;
+  Block* cut = nullptr;
+  // Large blocks lead the list: those past the few kept leave it first.
+  Block** link = &freeList_;
+  for (int large = 0; *link != nullptr && RoomSize(*link) >= kLargeRoom; ++large) {
+    if (large < kMaxLargeFreeBlocks) {
+      link = &(*link)->next;
+      continue;
+    }
+    Block* block = *link;
+    *link = block->next;
+    block->next = cut;
+    cut = block;
+    --freeCount_;
+  }
+  if (freeCount_ <= kMaxFreeBlocks) return cut;
   Block* last = freeList_;
   for (int kept = 1; kept < kMaxFreeBlocks; ++kept) last = last->next;
-  Block* cut = last->next;
+  Block* rest = last->next;
   last->next = nullptr;
   freeCount_ = kMaxFreeBlocks;
+  while (rest != nullptr) {
+    Block* next = rest->next;
+    rest->next = cut;
+    cut = rest;
+    rest = next;
+  }
   return cut;
 }
 

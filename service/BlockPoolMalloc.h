@@ -25,6 +25,11 @@ class alignas(64) CBlockPoolMalloc final : public IMalloc {
   static constexpr ULONG kHeaderSize = 2 * sizeof(void*);
   static constexpr ULONG kRoomStep = 32768;
   static constexpr int kMaxFreeBlocks = 8;
+  // Of the free blocks, at most this many with a room of kLargeRoom or more
+  // (a bulk read's reply) are kept: each holds a MiB, and keeping eight of
+  // them would let the resident size wander by as much.
+  static constexpr ULONG kLargeRoom = 256 * 1024;
+  static constexpr int kMaxLargeFreeBlocks = 2;
   // Requests of this size or more would need a block size beyond 32 bits.
   static constexpr ULONG kTooLarge = 0xFFFFFFFFu - kRoomStep + 1;
 

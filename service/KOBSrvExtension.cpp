@@ -33,7 +33,15 @@ constexpr ULONG kSmallestReply = 4;
 constexpr DWORD kStatusTooManyRequests = 429;
 constexpr char kAppClsidSetting[] = "KOBSRV_APP_CLSID";
 
-// A reply block from a transceiver, given back to the pool on every path.
+// Writes a reply as the whole response body and has its length named to the
+// host, which can then send it in one piece however large it is.
+void WriteReply(CRequestContext* ctx, const ExchangeReply* reply) {
+  ctx->stream->Write(reply, reply->size);
+  ctx->sendBodyLength = TRUE;
+}
+
+// A reply block from a transceiver, given back to the pool on every path
+// unless the response takes it over.
 class CPoolReply {
  public:
   CPoolReply(IMalloc* allocator, ExchangeReply* reply) : allocator_(allocator), reply_(reply) {}
@@ -42,6 +50,20 @@ class CPoolReply {
   }
   CPoolReply(const CPoolReply&) = delete;
   CPoolReply& operator=(const CPoolReply&) = delete;
+
+  // Writes the reply (checked whole) as the response body. When the
+  // request's pooled stream can take the block, the block itself becomes the
+  // body, so that a large read is never copied, and it leaves this owner;
+  // else its bytes are copied into the stream.
+  void WriteTo(CRequestContext* ctx) {
+    auto* pooled = dynamic_cast<CPooledResponseStream*>(ctx->stream);
+    if (pooled != nullptr && pooled->TakeBlock(reply_, reply_->size)) {
+      reply_ = nullptr;
+      ctx->sendBodyLength = TRUE;
+      return;
+    }
+    WriteReply(ctx, reply_);
+  }
 
  private:
   IMalloc* allocator_;
@@ -73,8 +95,6 @@ bool IsWholeReply(IMalloc* allocator, ExchangeReply* reply, ULONG minimum) {
   if (room < kSmallestReply) return false;
   return reply->size >= minimum && reply->size <= room;
 }
-
-void WriteReply(CRequestContext* ctx, const ExchangeReply* reply) { ctx->stream->Write(reply, reply->size); }
 
 // What a transceiver holds for its open item, when it tells.
 std::uint64_t HeldBytesOf(IItemTransceiver* transceiver) {
@@ -338,7 +358,7 @@ void CKOBSrvExtension::Open(CRequestContext* ctx, BYTE* data, DWORD byteCount, c
   }
   reply->handle = handle;
   try {
-    WriteReply(ctx, reply);
+    owned.WriteTo(ctx);
   } catch (...) {
     // The client never learns the handle: close the transceiver again.
     transceivers.Remove(handle, opener.key, released);
@@ -375,7 +395,7 @@ void CKOBSrvExtension::Relay(CRequestContext* ctx, BYTE* data, DWORD byteCount, 
   // write theirs outside any lock.
   if (slot->parallel()) call.Leave();
   CPoolReply owned(allocator, reply);
-  if (IsWholeReply(allocator, reply, kSmallestReply)) WriteReply(ctx, reply);
+  if (IsWholeReply(allocator, reply, kSmallestReply)) owned.WriteTo(ctx);
 }
 
 void CKOBSrvExtension::NoteMiss(CRequestContext* ctx, const CRequestOpener& opener) {

@@ -3,6 +3,13 @@
 #include "service/BlockPoolMalloc.h"
 #include "service/SharedPool.h"
 
+namespace {
+
+// What the pool's GetSize answers for a pointer that is not one of its blocks in use.
+constexpr ULONG kNotPoolBlock = 0xFFFFFFFFu;
+
+}  // namespace
+
 CPooledResponseStream::CPooledResponseStream() : CResponseStream(kGrowBy), pool_(AcquireSharedPool()) {}
 
 CPooledResponseStream::~CPooledResponseStream() {
@@ -25,3 +32,12 @@ void CPooledResponseStream::FreeBuffer(void* block) {
 }
 
 bool CPooledResponseStream::HasPool() { return sharedPool != nullptr; }
+
+bool CPooledResponseStream::TakeBlock(void* block, DWORD length) {
+  if (pool_ == nullptr || block == nullptr || buffer() != nullptr || this->length() != 0) return false;
+  // GetSize answers for blocks in use of this pool only: anything else is refused.
+  const ULONG room = pool_->GetSize(block);
+  if (room == kNotPoolBlock || length >= room) return false;
+  AdoptBuffer(static_cast<BYTE*>(block), length, room);
+  return true;
+}

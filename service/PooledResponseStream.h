@@ -28,6 +28,15 @@ class CPooledResponseStream : public CResponseStream {
   // Whether the shared pool exists now.
   static bool HasPool();
 
+  // Takes `block`, a block in use of this stream's pool (a transceiver's
+  // reply), as the stream's buffer with its first `length` bytes as content:
+  // the block itself goes out as the response and returns to the pool when
+  // the driver gives the buffer back, so its bytes are never copied. Only a
+  // stream that holds no buffer and no content takes a block, and only one
+  // whose room leaves space for the NUL that Detach appends. False
+  // otherwise; the block then stays the caller's.
+  bool TakeBlock(void* block, DWORD length);
+
  private:
   CBlockPoolMalloc* pool_;
 };

@@ -3,10 +3,13 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -60,6 +63,51 @@ bool IsBeneath(const std::string& path, const std::string& root) {
   return path.size() > root.size() && path.compare(0, root.size(), root) == 0 && path[root.size()] == '/';
 }
 
+// Cleared for good by the first openat2 that the kernel does not know.
+std::atomic<bool> kernelResolves{true};
+
+HRESULT OpenFailure(int error, bool folder) {
+  if (folder && error == ENOTDIR) return ITEM_E_NOT_FOLDER;
+  return ResultFromErrno(error);
+}
+
+// Names the object by a walk that links may take anywhere, then asks where it
+// landed: what counts is where the opened object lies now.
+HRESULT NameByReadBack(int rootFd, const std::string& relativePath, bool folder, CFileDescriptor* named) {
+  named->Reset(openat(rootFd, relativePath.c_str(), O_PATH | O_CLOEXEC));
+  if (!named->IsOpen()) return OpenFailure(errno, folder);
+  if (!IsBeneath(PathOf(named->Get()), PathOf(rootFd))) {
+    named->Reset();
+    return ITEM_E_OUTSIDE_ROOT;
+  }
+  return S_OK;
+}
+
+// Names the object by a walk the kernel keeps below the root. It refuses
+// absolute links and walks that pass above the root even when they come back
+// inside, links of /proc (ELOOP, as a loop is), and may refuse a ".." while
+// something is renamed: those names go to the read-back, so that both checks
+// answer every name alike.
+HRESULT NameByKernel(int rootFd, const std::string& relativePath, bool folder, CFileDescriptor* named) {
+  if (kernelResolves.load(std::memory_order_relaxed)) {
+    open_how how{};
+    how.flags = O_PATH | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    const long fd = syscall(SYS_openat2, rootFd, relativePath.c_str(), &how, sizeof how);
+    if (fd >= 0) {
+      named->Reset(static_cast<int>(fd));
+      return S_OK;
+    }
+    const int error = errno;
+    if (error == ENOSYS) {
+      kernelResolves.store(false, std::memory_order_relaxed);
+    } else if (error != EXDEV && error != ELOOP && error != EAGAIN) {
+      return OpenFailure(error, folder);
+    }
+  }
+  return NameByReadBack(rootFd, relativePath, folder, named);
+}
+
 void FormatTime(std::int64_t seconds, char* out, std::size_t size) {
   const auto value = static_cast<std::time_t>(seconds);
   std::tm parts{};
@@ -101,18 +149,17 @@ HRESULT OpenItemRoot(const char* path, CFileDescriptor* root) {
   return S_OK;
 }
 
-HRESULT OpenBeneath(int rootFd, const std::string& relativePath, bool folder, CFileDescriptor* item) {
+bool KernelResolvesBeneath() { return kernelResolves.load(std::memory_order_relaxed); }
+
+HRESULT OpenBeneath(int rootFd, const std::string& relativePath, bool folder, CFileDescriptor* item,
+                    ContainmentCheck check) {
   if (item == nullptr) return E_POINTER;
   // A descriptor that only names the object: opening it reads nothing and
   // wakes no device, so the containment check can come before any real open.
-  CFileDescriptor named(openat(rootFd, relativePath.c_str(), O_PATH | O_CLOEXEC));
-  if (!named.IsOpen()) {
-    const int error = errno;
-    if (folder && error == ENOTDIR) return ITEM_E_NOT_FOLDER;
-    return ResultFromErrno(error);
-  }
-  // Links may lead anywhere; what counts is where the opened object lies now.
-  if (!IsBeneath(PathOf(named.Get()), PathOf(rootFd))) return ITEM_E_OUTSIDE_ROOT;
+  CFileDescriptor named;
+  const HRESULT found = check == ContainmentCheck::kKernel ? NameByKernel(rootFd, relativePath, folder, &named)
+                                                           : NameByReadBack(rootFd, relativePath, folder, &named);
+  if (Failed(found)) return found;
 
   struct stat info {};
   if (fstat(named.Get(), &info) != 0) return ResultFromErrno(errno);

@@ -33,13 +33,30 @@ class CFileDescriptor {
 // only names it. Failure: STG_E_PATHNOTFOUND when it is missing or no folder.
 HRESULT OpenItemRoot(const char* path, CFileDescriptor* root);
 
+// How an open makes sure that what it reached lies below the root. Both
+// refuse and allow exactly the same names.
+enum class ContainmentCheck {
+  // The kernel resolves the name without leaving the root (openat2 with
+  // RESOLVE_BENEATH), where it can; a walk it refuses, and every open on a
+  // kernel without openat2, is decided as kReadBack decides it.
+  kKernel,
+  // Links are followed freely and the paths that /proc/self/fd gives for the
+  // object and the root are compared.
+  kReadBack,
+};
+
+// Whether the kernel resolves names beneath a folder itself: false once
+// openat2 has been found missing.
+bool KernelResolvesBeneath();
+
 // Opens `relativePath` (already through CheckItemName) below `rootFd` for
 // reading. Nothing outside the root is opened for reading, whatever links
 // the path passes. `folder`: the item must be a folder, else a regular file.
 // Failures: ITEM_E_OUTSIDE_ROOT, STG_E_FILENOTFOUND, ITEM_E_IS_FOLDER,
 // ITEM_E_NOT_FOLDER, ITEM_E_NOT_REGULAR, STG_E_ACCESSDENIED,
 // STG_E_INVALIDNAME, STG_E_TOOMANYOPENFILES.
-HRESULT OpenBeneath(int rootFd, const std::string& relativePath, bool folder, CFileDescriptor* item);
+HRESULT OpenBeneath(int rootFd, const std::string& relativePath, bool folder, CFileDescriptor* item,
+                    ContainmentCheck check = ContainmentCheck::kKernel);
 
 // Size and modification time of an open item (`type` left 0).
 HRESULT StatItem(int fd, ItemStat* stat);

@@ -60,8 +60,11 @@ constexpr std::uint32_t ReplyKindFor(std::uint32_t requestKind) {
 
 // READ payload, 12 bytes: offset (64-bit) then length (32-bit).
 inline constexpr std::size_t kReadPayloadSize = 12;
-// Most data bytes in one read reply, so that a reply fits a 64 KiB block.
-inline constexpr std::uint32_t kMaxReadLength = 61440;
+// Most data bytes in one read reply; a read asking more gets this many. Large
+// enough that one exchange carries a MiB, the size bulk transfers are tuned
+// for; the pool's blocks grow with the reply (1 MiB + 32 KiB of room here),
+// and the module sends that block itself as the response body.
+inline constexpr std::uint32_t kMaxReadLength = 1024 * 1024;
 
 // The item record after the header of an open or stat reply, 24 bytes.
 inline constexpr std::size_t kStatRecordSize = 24;

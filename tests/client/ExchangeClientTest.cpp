@@ -250,7 +250,8 @@ bool InterruptAfterAFewReads() { return ++interruptQuestions > 20; }
 
 // However a get ends, what it opened is closed and no FILE.part is left.
 TEST_F(ClientOverHttpTest, AGetThatCannotFinishClosesItsItem) {
-  root_.WriteFile("item.bin", std::string(3 << 20, 'i'));
+  // More reads than the questions the interrupt waits for.
+  root_.WriteFile("item.bin", std::string(24 * std::size_t{kMaxReadLength}, 'i'));
   root_.WriteFile("small.txt", "fits a buffer");
   CFakeModule module(Module());
   struct Row {

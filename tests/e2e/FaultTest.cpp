@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::size_t kBigSize = 1 << 20;
 constexpr int kPipelinedReads = 64;  // 3.75 MiB of replies: more than loopback buffers hold
+constexpr std::uint32_t kPipelinedReadLength = 61440;
 
 std::string Exchange(std::string_view body, std::string_view extraHeaders = {}) {
   return CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", body, extraHeaders);
@@ -67,7 +68,7 @@ TEST_F(FaultTest, BrokenClientsLeaveTheOthersServed) {
   }
   chunked += "0\r\n\r\n";
   std::string reads;
-  for (int i = 0; i < kPipelinedReads; ++i) reads += Exchange(BuildReadRequest(item.handle, 0, kMaxReadLength));
+  for (int i = 0; i < kPipelinedReads; ++i) reads += Exchange(BuildReadRequest(item.handle, 0, kPipelinedReadLength));
 
   struct Row {
     const char* name;

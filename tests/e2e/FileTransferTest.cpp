@@ -6,9 +6,11 @@
 
 #include "client/ClientResult.h"
 #include "plugins/KobSrvItem/KobSrvItemVersion.h"
+#include "plugins/common/ReplyMessage.h"
 #include "tests/e2e/support/ClientProcess.h"
 #include "tests/e2e/support/ItemHostTest.h"
 #include "tests/e2e/support/Sha256.h"
+#include "tests/host/support/HttpClient.h"
 
 namespace {
 
@@ -59,7 +61,7 @@ TEST_F(FileTransferTest, ItemsArriveWholeThroughKobsrvClient) {
     EXPECT_NE(stat.out.find("size: " + std::to_string(size) + " bytes\n"), std::string::npos) << stat.out;
   }
   // Standard output carries the bytes as they are.
-  const ClientRun toStdout = RunClient(host_.Url(), {"get", "item-61441.bin"});
+  const ClientRun toStdout = RunClient(host_.Url(), {"get", "item-" + std::to_string(kMaxReadLength + 1) + ".bin"});
   EXPECT_EQ(toStdout.exitCode, 0) << toStdout.err;
   EXPECT_EQ(Sha256Hex(toStdout.out), Sha256Hex(PatternBytes(kMaxReadLength + 1, kMaxReadLength + 2)));
 }
@@ -83,6 +85,58 @@ TEST_F(FileTransferTest, AGetIsWholeWhenTheHostTakesFewerConnections) {
     EXPECT_EQ(get.exitCode, 0) << get.err;
     EXPECT_EQ(Sha256Hex(ReadWholeFile(target)), Sha256Hex(content));
   }
+
+// Reads of every size up to the cap, and past it, over one connection: each
+// reply comes as one body of the length the response names (never chunked),
+// holding exactly the item's bytes.
+TEST_F(FileTransferTest, ReadsUpToTheCapArriveAsOneBodyOfTheNamedLength) {
+  constexpr std::size_t kSize = kMaxReadLength + 100000;
+  constexpr std::uint32_t kEarlierLargestRead = 61440;  // what clients of before asked
+  const std::string content = PatternBytes(kSize, 19);
+  WriteItem("big.bin", content);
+  CHttpClient http;
+  ASSERT_TRUE(http.Connect(host_.Port()));
+  auto exchange = [&](const std::string& body, ParsedReply* reply, HttpResponse* response) {
+    std::string error;
+    ASSERT_TRUE(http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", body)));
+    ASSERT_TRUE(http.Read(*response, error)) << error;
+    ASSERT_EQ(response->status(), 200u);
+    ASSERT_EQ(ParseReply(response->body(), reply), S_OK);
+  };
+  ParsedReply open;
+  HttpResponse opened;
+  exchange(BuildOpenRequest("big.bin"), &open, &opened);
+  ASSERT_EQ(open.result, S_OK);
+
+  struct Row {
+    std::uint64_t offset;
+    std::uint32_t length;
+    std::size_t expected;
+  } rows[] = {
+      {0, kEarlierLargestRead, kEarlierLargestRead},
+      {kEarlierLargestRead, kEarlierLargestRead + 1, kEarlierLargestRead + 1},
+      {1, kMaxReadLength, kMaxReadLength},
+      {2, kMaxReadLength + 1, kMaxReadLength},
+      {3, 0xFFFFFFFFu, kMaxReadLength},
+      {kSize - 5, kMaxReadLength, 5},
+      {kSize, kMaxReadLength, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.length << " bytes at " << row.offset);
+    ParsedReply read;
+    HttpResponse response;
+    exchange(BuildReadRequest(open.handle, row.offset, row.length), &read, &response);
+    EXPECT_EQ(read.result, S_OK);
+    EXPECT_FALSE(response.chunked);
+    EXPECT_EQ(response.header("Content-Length"), std::to_string(kReplyHeaderSize + row.expected));
+    ASSERT_EQ(read.payload.size(), row.expected);
+    EXPECT_TRUE(read.payload == std::string_view(content).substr(row.offset, row.expected));
+  }
+  EXPECT_TRUE(http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildCloseRequest(open.handle))));
+  HttpResponse closed;
+  std::string error;
+  ASSERT_TRUE(http.Read(closed, error)) << error;
+  EXPECT_EQ(closed.body(), "");
 }
 
 }  // namespace

@@ -213,7 +213,7 @@ TEST_F(HostileClientTest, AttackersLeaveTheVictimServedAndTheStopPrompt) {
   // 64 pipelined reads of 60 KiB each, whose replies are never read.
   CRawClients pipeliners;
   std::string reads;
-  for (int i = 0; i < 64; ++i) reads += Exchange(BuildReadRequest(item.handle, 0, kMaxReadLength));
+  for (int i = 0; i < 64; ++i) reads += Exchange(BuildReadRequest(item.handle, 0, 60 * 1024));
   for (int i = 0; i < kPipeliners; ++i) ASSERT_TRUE(pipeliners.Add(host_.Port(), reads));
   std::this_thread::sleep_for(std::chrono::seconds(1));
 

@@ -319,6 +319,54 @@ TEST(RequestDriverTest, EarlyEndOfBodyLeavesZerosAndGoesOn) {
   EXPECT_EQ(server.sawCommand, std::string(30, 'b') + std::string(70, '\0'));
 }
 
+// A handler that holds its whole response asks the driver to name the body's
+// length after its header text, so that a host can frame the body as one piece.
+TEST(RequestDriverTest, BodyLengthIsNamedWhenTheHandlerAsks) {
+  const std::string longLine = "X-Long: " + std::string(300, 'l') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string header;  // header text the handler writes first
+    std::string body;
+    DWORD chunkSize;
+    std::string expected;  // the header text the host is given
+  } cases[] = {
+      {"body alone", "", "raw", 0, "Content-Length: 3\r\n"},
+      {"after header lines", "X-A: 1\r\nX-B: 2\r\n", "body", 0, "X-A: 1\r\nX-B: 2\r\nContent-Length: 4\r\n"},
+      {"header text longer than the room kept in place", longLine, "b", 0, longLine + "Content-Length: 1\r\n"},
+      {"empty body", "X-A: 1\r\n", "", 0, "X-A: 1\r\nContent-Length: 0\r\n"},
+      {"sent in pieces: the whole body counts", "", std::string(250, 'p'), 100, "Content-Length: 250\r\n"},
+      // A last line left open would swallow the length line: none is added.
+      {"open last line", "X-A: 1", "body", 0, "X-A: 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedServer server;
+    server.command = [&](CRequestContext* ctx) {
+      ctx->sendBodyLength = TRUE;
+      ctx->chunkSize = c.chunkSize;
+      ctx->stream->WriteText(c.header.c_str());
+      ctx->headerLength = ctx->stream->length();
+      ctx->stream->Write(c.body.data(), static_cast<DWORD>(c.body.size()));
+      return CMD_OK;
+    };
+    auto host = CTestHost::Get("Cmd");
+    EXPECT_EQ(server.HttpExtensionProc(host.ecb()), HSE_STATUS_SUCCESS);
+    ASSERT_FALSE(host.calls.empty());
+    EXPECT_EQ(host.calls[0].headerText.value_or("(null)"), c.expected);
+    EXPECT_EQ(host.Written(), "\r\n" + c.body);
+  }
+
+  // Nothing written: no output, so no header text and no length either.
+  ScriptedServer silent;
+  silent.command = [](CRequestContext* ctx) {
+    ctx->sendBodyLength = TRUE;
+    return CMD_OK;
+  };
+  auto host = CTestHost::Get("Cmd");
+  silent.HttpExtensionProc(host.ecb());
+  EXPECT_EQ(host.Wire(), "200 OK|(null)|");
+}
+
 TEST(RequestDriverTest, ChunkedWrites) {
   struct Case {
     DWORD chunkSize;

@@ -79,7 +79,10 @@ TEST_F(NativePluginTest, StatGivesSizeAndModificationTime) {
 }
 
 TEST_F(NativePluginTest, ReadsAreCappedAndStopAtTheEnd) {
-  const std::string content = Bytes(100000, 1);
+  constexpr std::size_t kSize = kMaxReadLength + 100000;
+  // What clients asked for when a read carried at most 61,440 bytes.
+  constexpr std::uint32_t kEarlierLargestRead = 61440;
+  const std::string content = Bytes(kSize, 1);
   root_.WriteFile("a.bin", content);
   TransceiverPtr item;
   ASSERT_TRUE(Open("a.bin", &item).replied);
@@ -88,7 +91,15 @@ TEST_F(NativePluginTest, ReadsAreCappedAndStopAtTheEnd) {
     std::uint32_t length;
     std::size_t expected;
   } rows[] = {
-      {0, 0xFFFFFFFFu, kMaxReadLength}, {99990, 100, 10}, {100000, 10, 0}, {5, 0, 0}, {~0ull, 10, 0},
+      {0, 0xFFFFFFFFu, kMaxReadLength},
+      {3, kMaxReadLength + 1, kMaxReadLength},
+      {1, kMaxReadLength, kMaxReadLength},
+      {7, kEarlierLargestRead, kEarlierLargestRead},
+      {kSize - kEarlierLargestRead + 1, kEarlierLargestRead, kEarlierLargestRead - 1},
+      {kSize - 10, 100, 10},
+      {kSize, 10, 0},
+      {5, 0, 0},
+      {~0ull, 10, 0},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.offset);

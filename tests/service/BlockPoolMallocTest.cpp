@@ -143,6 +143,29 @@ TEST_F(BlockPoolMallocTest, FreeListKeepsEightLargest) {
   }
 }
 
+// Large blocks (a bulk read's reply) are kept on the free list only a few at
+// a time, the largest of them; smaller blocks keep their places and the list
+// its order.
+TEST_F(BlockPoolMallocTest, FreeListKeepsOnlyAFewLargeBlocks) {
+  constexpr ULONG kLarge = CBlockPoolMalloc::kLargeRoom;
+  constexpr int kKept = CBlockPoolMalloc::kMaxLargeFreeBlocks;
+  std::vector<void*> large;
+  for (int i = 0; i < kKept + 2; ++i) large.push_back(AllocRoom(kLarge + static_cast<ULONG>(i) * kStep));
+  void* small = AllocRoom(kStep);
+  void* justBelow = AllocRoom(kLarge - kStep);
+  pool->Free(small);
+  pool->Free(justBelow);
+  for (void* p : large) pool->Free(p);
+
+  std::vector<void*> expected;
+  for (int i = kKept + 1; i > 1; --i) expected.push_back(large[static_cast<std::size_t>(i)]);
+  expected.push_back(justBelow);
+  expected.push_back(small);
+  EXPECT_EQ(FreeRooms(), expected);
+  EXPECT_EQ(heap.releasedRooms(), (std::vector<void*>{large[0], large[1]})) << "the smallest large ones go back";
+  EXPECT_EQ(pool->Alloc(kLarge), large[static_cast<std::size_t>(kKept + 1)]) << "the largest is reused first";
+}
+
 TEST_F(BlockPoolMallocTest, ReallocStaysWhileSmallerThanRoom) {
   void* p = pool->Alloc(10);
   for (ULONG cb : {0u, 1u, kStep - 1}) {

@@ -79,6 +79,45 @@ TEST_F(ExtensionTest, OpenRelayClose) {
   EXPECT_EQ(extension.openTransceivers(), 0u);
 }
 
+// Every reply goes out as the whole body with its length named to the host,
+// in one write; a transceiver's reply block is that body itself, so a large
+// reply never needs a second block of its size.
+TEST_F(ExtensionTest, RepliesGoOutWholeWithTheirLengthAndWithoutACopy) {
+  const ReplyHeader open = Open("ok");
+  ASSERT_NE(open.handle, 0u);
+  const std::size_t blocksBefore = BlocksInUse();
+  struct Row {
+    const char* what;
+    std::string body;
+    std::size_t replySize;
+  } rows[] = {
+      {"a large reply", ExchangeBody(kEcho, open.handle, std::string(1 << 20, 'r')), kReplyHeaderSize + (1 << 20)},
+      {"a small reply", ExchangeBody(kEcho, open.handle, "small"), kReplyHeaderSize + 5},
+      {"the module's own reply", ExchangeBody(EXCHANGE_OPEN, 0, "fail-noreply"), kReplyHeaderSize},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto host = CTestHost::Post("ReceiveData", row.body);
+    extension.HttpExtensionProc(host.ecb());
+    const std::string reply = ReplyOf(host.Written());
+    ASSERT_EQ(reply.size(), row.replySize);
+    EXPECT_EQ(HeaderOf(reply).size, row.replySize);
+    if (HeaderOf(reply).kind == (kEcho | 0x80)) {
+      EXPECT_TRUE(reply.substr(kReplyHeaderSize) == row.body.substr(kRequestItemNameOffset));
+    }
+    ASSERT_FALSE(host.calls.empty());
+    EXPECT_EQ(host.calls[0].headerText.value_or("(null)"), "Content-Length: " + std::to_string(row.replySize) + "\r\n");
+    EXPECT_EQ(host.Count(CTestHost::Call::kWrite), 2) << "the empty line, then the reply in one piece";
+  }
+  std::size_t largeBlocks = 0;
+  const auto lists = sharedPool->Snapshot();
+  for (const auto* list : {&lists.freeList, &lists.inUseList}) {
+    for (const CBlockPoolMalloc::BlockView& block : *list) largeBlocks += block.blockSize > (1u << 20) ? 1 : 0;
+  }
+  EXPECT_EQ(largeBlocks, 1u) << "the large reply was copied into another block";
+  EXPECT_EQ(BlocksInUse(), blocksBefore);
+}
+
 TEST_F(ExtensionTest, FailedOpensAnswerTheFallbackReply) {
   struct Case {
     const char* item;

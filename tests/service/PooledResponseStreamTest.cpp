@@ -138,6 +138,85 @@ TEST_F(PooledResponseStreamTest, PoolOutOfMemoryRaisesAndKeepsContent) {
   EXPECT_EQ(std::memcmp(stream.buffer(), "kept", 4), 0);
 }
 
+// A transceiver's reply block becomes the response as it is: the driver
+// detaches that very block, finds the bytes in place and gives it back to the
+// pool, and nothing else is ever allocated.
+TEST_F(PooledResponseStreamTest, TakenBlockIsTheResponseItself) {
+  constexpr DWORD kReply = 1024 * 1024 + 20;
+  auto* block = static_cast<BYTE*>(pool->Alloc(kReply));
+  ASSERT_NE(block, nullptr);
+  for (DWORD i = 0; i < kReply; ++i) block[i] = static_cast<BYTE>(i * 7);
+  const std::vector<std::size_t> madeBefore = heap.requested();
+  {
+    CPooledResponseStream stream;
+    ASSERT_TRUE(stream.TakeBlock(block, kReply));
+    EXPECT_EQ(stream.length(), kReply);
+    EXPECT_EQ(stream.position(), kReply);
+    EXPECT_EQ(stream.capacity(), pool->GetSize(block));
+    EXPECT_EQ(stream.ownsBuffer(), TRUE);
+    BYTE* sent = stream.Detach();
+    EXPECT_EQ(sent, block) << "no copy on the way out";
+    EXPECT_EQ(sent[kReply], 0) << "Detach's NUL fits the room";
+    bool intact = true;
+    for (DWORD i = 0; i < kReply; ++i) intact = intact && sent[i] == static_cast<BYTE>(i * 7);
+    EXPECT_TRUE(intact);
+    stream.FreeBuffer(sent);
+  }
+  EXPECT_EQ(heap.requested(), madeBefore);
+  EXPECT_EQ(pool->DidAlloc(block), 0);
+  EXPECT_EQ(Rooms(pool->Snapshot().freeList), std::vector<void*>{block});
+}
+
+TEST_F(PooledResponseStreamTest, StreamDestroyedWithATakenBlockGivesItToThePool) {
+  void* block = pool->Alloc(100);
+  {
+    CPooledResponseStream stream;
+    ASSERT_TRUE(stream.TakeBlock(block, 100));
+  }
+  EXPECT_EQ(pool->DidAlloc(block), 0);
+  EXPECT_EQ(Rooms(pool->Snapshot().freeList), std::vector<void*>{block});
+}
+
+// Whatever a stream refuses stays the caller's and the stream stays as it was.
+TEST_F(PooledResponseStreamTest, BlocksTheStreamCannotTakeAreLeftToTheCaller) {
+  void* held = pool->Alloc(10);
+  void* freed = pool->Alloc(10);
+  pool->Free(freed);
+  const DWORD room = pool->GetSize(held);
+  BYTE foreign[64] = {};
+  auto* other = new CBlockPoolMalloc(heap);
+  other->AddRef();
+  void* otherPools = other->Alloc(10);
+
+  struct Row {
+    const char* what;
+    void* block;
+    DWORD length;
+    const char* written;  // written into the stream first
+  } rows[] = {
+      {"null", nullptr, 0, ""},
+      {"not a pool block", foreign, 10, ""},
+      {"inside a block", static_cast<BYTE*>(held) + 8, 10, ""},
+      {"a freed block", freed, 10, ""},
+      {"another pool's block", otherPools, 10, ""},
+      {"no room for the NUL", held, room, ""},
+      {"a stream with content", held, 10, "abc"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    CPooledResponseStream stream;
+    stream.WriteText(row.written);
+    BYTE* before = stream.buffer();
+    EXPECT_FALSE(stream.TakeBlock(row.block, row.length));
+    EXPECT_EQ(stream.buffer(), before);
+    EXPECT_EQ(stream.length(), std::strlen(row.written));
+  }
+  EXPECT_EQ(pool->DidAlloc(held), 1) << "still the caller's";
+  pool->Free(held);
+  other->Free(otherPools);
+  other->Release();
+}
+
 // Outside the extension's lifetime a stream makes the pool itself, and the
 // last stream to go takes it down.
 TEST(PooledResponseStreamAloneTest, MakesThePoolWhenNoneExists) {
