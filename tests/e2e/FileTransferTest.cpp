@@ -85,6 +85,7 @@ TEST_F(FileTransferTest, AGetIsWholeWhenTheHostTakesFewerConnections) {
     EXPECT_EQ(get.exitCode, 0) << get.err;
     EXPECT_EQ(Sha256Hex(ReadWholeFile(target)), Sha256Hex(content));
   }
+}
 
 // Reads of every size up to the cap, and past it, over one connection: each
 // reply comes as one body of the length the response names (never chunked),
