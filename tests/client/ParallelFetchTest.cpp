@@ -137,13 +137,16 @@ TEST(ParallelFetchTest, PiecesThatOvertakeReachTheSinkInOrder) {
     EXPECT_LE(module.Connections(), lanes);
     EXPECT_GE(module.Connections(), std::min(lanes, 2u));
     EXPECT_EQ(item.BytesServed(), content.size()) << "a byte was read twice";
-    // The other lanes fill the window while the first reply waits, and no
-    // further. One lane alone may have asked for its next read by then.
+    // The other lanes go on reading while the first reply waits, but never
+    // past the window. How far they get in the wait depends on how fast the
+    // lanes connect (slow under a sanitizer), so only the bounds are fixed.
+    // One lane alone may have asked for its next read by then.
     const int window = static_cast<int>(std::min(lanes * CParallelFetch::kWindowPerLane, reads));
     if (lanes == 1) {
       EXPECT_TRUE(readsBeforeFirstPiece == 1 || readsBeforeFirstPiece == 2) << readsBeforeFirstPiece;
     } else {
-      EXPECT_EQ(readsBeforeFirstPiece, window);
+      EXPECT_GE(readsBeforeFirstPiece, 2);
+      EXPECT_LE(readsBeforeFirstPiece, window);
     }
   }
 }
