@@ -23,3 +23,10 @@ function request()
   next = next % count + 1
   return requests[next]
 end
+
+-- Both servers answer each echo with 64 bytes; anything else (a handle the
+-- host does not know, say) counts as bad.
+bad = 0
+function response(status, headers, body)
+  if status ~= 200 or #body ~= 64 then bad = bad + 1 end
+end
