@@ -67,8 +67,9 @@ int main(int argc, char** argv) {
     std::cerr << "kob-bench-prepare: ECHO_BYTES must be 1 to " << kMaxRequestPayload << "\n";
     return 2;
   }
-  const long echoHandles = argc == 7 ? std::strtol(argv[6], nullptr, 10) : 1;
-  if (echoHandles < 1 || echoHandles > kMaxEchoHandles) {
+  char* end = nullptr;
+  const long echoHandles = argc == 7 ? std::strtol(argv[6], &end, 10) : 1;
+  if ((argc == 7 && (end == argv[6] || *end != '\0')) || echoHandles < 1 || echoHandles > kMaxEchoHandles) {
     std::cerr << "kob-bench-prepare: ECHO_HANDLES must be 1 to " << kMaxEchoHandles << "\n";
     return 2;
   }
