@@ -1,11 +1,17 @@
 // kob-bench-prepare: opens the items that the load runs use, over HTTP, and
 // writes the request bodies that wrk sends, one file each, into a folder.
 //
-//   kob-bench-prepare URL DIR ECHO_BYTES READ_ITEM OPEN_ITEM
+//   kob-bench-prepare URL DIR ECHO_BYTES READ_ITEM OPEN_ITEM [ECHO_HANDLES]
 //
 // Files written (all framed by the client library, so the request driver
 // neither refuses nor changes them):
 //   echo.body       an echo of ECHO_BYTES payload bytes on an open handle
+//   echo-N.body     the same echo on each of ECHO_HANDLES (default 1) handles
+//                   of OPEN_ITEM, N = 0, 1, ...; echo.count holds N's count.
+//                   echo-0.body is echo.body. One transceiver serves one
+//                   exchange at a time, so a load that means to measure the
+//                   host spreads its echoes over as many handles as it has
+//                   connections.
 //   read-N.body     reads of the largest allowed length over READ_ITEM, from
 //                   offset 0 to its end, N = 0, 1, ...; read.count holds N's count
 //   open.body       an open of OPEN_ITEM
@@ -25,6 +31,9 @@
 
 namespace {
 
+// More connections than this is beyond what one wrk run drives here.
+constexpr long kMaxEchoHandles = 65536;
+
 bool WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -42,8 +51,8 @@ int Fail(const char* what, HRESULT result, const CExchangeClient& client) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 6) {
-    std::cerr << "usage: kob-bench-prepare URL DIR ECHO_BYTES READ_ITEM OPEN_ITEM\n";
+  if (argc != 6 && argc != 7) {
+    std::cerr << "usage: kob-bench-prepare URL DIR ECHO_BYTES READ_ITEM OPEN_ITEM [ECHO_HANDLES]\n";
     return 2;
   }
   ServerUrl url;
@@ -58,16 +67,28 @@ int main(int argc, char** argv) {
     std::cerr << "kob-bench-prepare: ECHO_BYTES must be 1 to " << kMaxRequestPayload << "\n";
     return 2;
   }
+  char* end = nullptr;
+  const long echoHandles = argc == 7 ? std::strtol(argv[6], &end, 10) : 1;
+  if ((argc == 7 && (end == argv[6] || *end != '\0')) || echoHandles < 1 || echoHandles > kMaxEchoHandles) {
+    std::cerr << "kob-bench-prepare: ECHO_HANDLES must be 1 to " << kMaxEchoHandles << "\n";
+    return 2;
+  }
 
   CExchangeClient client(url);
-  OpenedItem echoItem;
-  if (HRESULT r = client.Open(argv[5], &echoItem); Failed(r)) return Fail("open for the echo", r, client);
   // Letters only: nothing to escape, so the body is the header, the payload and the trailer.
   std::string payload;
   for (long i = 0; i < echoBytes; ++i) payload += static_cast<char>('a' + i % 26);
-  std::string echoed;
-  if (HRESULT r = client.Echo(echoItem.handle, payload, &echoed); Failed(r) || echoed != payload) {
-    return Fail("a trial echo", Failed(r) ? r : CLIENT_E_BAD_REPLY, client);
+  std::string echoBody;
+  for (long n = 0; n < echoHandles; ++n) {
+    OpenedItem echoItem;
+    if (HRESULT r = client.Open(argv[5], &echoItem); Failed(r)) return Fail("open for the echo", r, client);
+    std::string echoed;
+    if (HRESULT r = client.Echo(echoItem.handle, payload, &echoed); Failed(r) || echoed != payload) {
+      return Fail("a trial echo", Failed(r) ? r : CLIENT_E_BAD_REPLY, client);
+    }
+    const std::string body = BuildEchoRequest(echoItem.handle, payload);
+    if (!WriteFile(dir + "/echo-" + std::to_string(n) + ".body", body)) return 1;
+    if (n == 0) echoBody = body;
   }
 
   OpenedItem readItem;
@@ -84,7 +105,8 @@ int main(int argc, char** argv) {
     return Fail("a trial read", r, client);
   }
 
-  const bool written = WriteFile(dir + "/echo.body", BuildEchoRequest(echoItem.handle, payload)) &&
+  const bool written = WriteFile(dir + "/echo.body", echoBody) &&
+                       WriteFile(dir + "/echo.count", std::to_string(echoHandles) + "\n") &&
                        WriteFile(dir + "/open.body", BuildOpenRequest(argv[5])) &&
                        WriteFile(dir + "/close.body", BuildCloseRequest(0)) &&
                        WriteFile(dir + "/read.count", std::to_string(count) + "\n") &&

@@ -1,4 +1,5 @@
--- Workload 2: the same POST body, from KOB_BENCH_BODY, over and over.
+-- Workload 6: the same POST body, from KOB_BENCH_BODY, over and over (one
+-- handle shared by every connection).
 package.path = os.getenv("KOB_BENCH_LUA") .. "/?.lua;" .. package.path
 local report = require("report")
 wrk.method = "POST"

@@ -19,6 +19,8 @@ function report.field32(text, offset)
 end
 
 function setup(thread)
+  -- 0, 1, ...: lets a script start each thread at another place in its bodies.
+  thread:set("thread_index", #threads)
   table.insert(threads, thread)
 end
 
