@@ -13,7 +13,9 @@
 //                   host spreads its echoes over as many handles as it has
 //                   connections.
 //   read-N.body     reads of the largest allowed length over READ_ITEM, from
-//                   offset 0 to its end, N = 0, 1, ...; read.count holds N's count
+//                   offset 0 to its end, on each of ECHO_HANDLES handles of
+//                   READ_ITEM in turn (for the same reason as the echoes),
+//                   N = 0, 1, ...; read.count holds N's count
 //   open.body       an open of OPEN_ITEM
 //   close.body      a close with handle 0; the open+close script writes the
 //                   handle of each open reply at kRequestHandleOffset
@@ -92,17 +94,19 @@ int main(int argc, char** argv) {
   }
 
   OpenedItem readItem;
-  if (HRESULT r = client.Open(argv[4], &readItem); Failed(r)) return Fail("open for the reads", r, client);
   std::uint64_t count = 0;
-  for (std::uint64_t offset = 0; offset < readItem.stat.size; offset += kMaxReadLength, ++count) {
-    if (!WriteFile(dir + "/read-" + std::to_string(count) + ".body",
-                   BuildReadRequest(readItem.handle, offset, kMaxReadLength))) {
-      return 1;
+  for (long n = 0; n < echoHandles; ++n) {
+    if (HRESULT r = client.Open(argv[4], &readItem); Failed(r)) return Fail("open for the reads", r, client);
+    for (std::uint64_t offset = 0; offset < readItem.stat.size; offset += kMaxReadLength, ++count) {
+      if (!WriteFile(dir + "/read-" + std::to_string(count) + ".body",
+                     BuildReadRequest(readItem.handle, offset, kMaxReadLength))) {
+        return 1;
+      }
     }
-  }
-  std::string data;
-  if (HRESULT r = client.Read(readItem.handle, 0, kMaxReadLength, &data); Failed(r)) {
-    return Fail("a trial read", r, client);
+    std::string data;
+    if (HRESULT r = client.Read(readItem.handle, 0, kMaxReadLength, &data); Failed(r)) {
+      return Fail("a trial read", r, client);
+    }
   }
 
   const bool written = WriteFile(dir + "/echo.body", echoBody) &&
