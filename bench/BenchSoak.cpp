@@ -351,7 +351,14 @@ int HostMode(const std::string& urlText, const std::string& pid, long seconds, l
   Tally warm;
   // Long enough for the allocator and the host to reach their working size.
   const auto warmUp = std::chrono::seconds(std::max(5L, seconds / 5));
+  // Every kind of fault runs in the warm-up too, so that what a fault path
+  // makes once (a spill file's buffers, a connection's first large reply) is
+  // in the size the run starts from, and the run shows only what keeps growing.
+  std::thread warmFaulter([&] {
+    for (long kind = 0; kind < 12; ++kind) InjectFault(static_cast<unsigned short>(std::stoi(url.port)), url.path, kind);
+  });
   RunClients(exchangers, warmUp, warm);
+  warmFaulter.join();
   const long rssStart = ResidentBytes(pid);
 
   Tally tally;
