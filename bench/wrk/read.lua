@@ -7,17 +7,4 @@ local report = require("report")
 local count = tonumber(report.body("read.count"))
 local bodies = {}
 for i = 0, count - 1 do bodies[i + 1] = report.body("read-" .. i .. ".body") end
-local requests = {}  -- formatted at the first use, once wrk knows the Host
-local next
-
-function request()
-  if #requests == 0 then
-    for i = 1, count do
-      requests[i] = wrk.format("POST", nil, {["Content-Type"] = "application/octet-stream"}, bodies[i])
-    end
-    local threads = tonumber(os.getenv("KOB_BENCH_WRK_THREADS")) or 1
-    next = math.floor((tonumber(thread_index) or 0) * count / threads)
-  end
-  next = next % count + 1
-  return requests[next]
-end
+request = report.rotation(bodies)

@@ -18,6 +18,25 @@ function report.field32(text, offset)
   return a + b * 256 + c * 65536 + d * 16777216
 end
 
+-- A request function that sends POSTs of `bodies` in turn, each thread
+-- starting at another place, so that concurrent requests of a run seldom
+-- name the same handle. Formatted at the first use, once wrk knows the Host.
+function report.rotation(bodies)
+  local requests = {}
+  local next
+  return function()
+    if #requests == 0 then
+      for i = 1, #bodies do
+        requests[i] = wrk.format("POST", nil, {["Content-Type"] = "application/octet-stream"}, bodies[i])
+      end
+      local threads = tonumber(os.getenv("KOB_BENCH_WRK_THREADS")) or 1
+      next = math.floor((tonumber(thread_index) or 0) * #bodies / threads)
+    end
+    next = next % #bodies + 1
+    return requests[next]
+  end
+end
+
 function setup(thread)
   -- 0, 1, ...: lets a script start each thread at another place in its bodies.
   thread:set("thread_index", #threads)
