@@ -3,14 +3,11 @@
 // this thread's stack outside it, and calls the handler.
 #include <cstring>
 
-#include "framework/ArgumentBlock.h"
-#include "framework/BuildParameterInfo.h"
+#include "framework/Arguments.h"
 #include "framework/CommandHandler.h"
 #include "framework/CommandMap.h"
 #include "framework/CommandResult.h"
 #include "framework/CommandServer.h"
-#include "framework/FillNamedArguments.h"
-#include "framework/FillPositionalArguments.h"
 #include "framework/ParameterInfo.h"
 
 int CCommandServer::InvokeCommand(CRequestContext* ctx, const CommandMapEntry* commandRow, CommandMapEntry* namesRow,
