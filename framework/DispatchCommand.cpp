@@ -5,7 +5,7 @@
 //   POST form:  the whole query string names the command, the body is the text
 //   plain form: Name&params, Name?params, or no name at all (default command)
 // Every character search is multibyte-aware in the ANSI code page.
-// InvokeCommand then looks at (and at first use builds) the command's cached
+// InvokeCommand: looks at (and at first use builds) the command's cached
 // parameter description under the server's lock, fills an argument block on
 // this thread's stack outside it, and calls the handler.
 #include <cstring>
