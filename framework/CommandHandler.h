@@ -13,7 +13,7 @@
 #include <tuple>
 #include <type_traits>
 
-#include "framework/ArgumentBlock.h"
+#include "framework/Arguments.h"
 #include "framework/CommandServer.h"
 
 class CRequestContext;

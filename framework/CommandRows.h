@@ -11,7 +11,7 @@
 // (CommandHandler.h) when the table is compiled.
 #pragma once
 
-#include "framework/ArgumentType.h"
+#include "framework/Arguments.h"
 #include "framework/CommandHandler.h"
 #include "framework/CommandMap.h"
 

@@ -1,10 +1,13 @@
 // ParameterInfo: the parsed form of a parameter-names text, cached in its
 // parameter-names row (column info) from a command's first use to unload.
+// Grammar: entries separated by white space; an entry is a name alone
+// (required) or name=value (optional); a value is a run without white space
+// and quotes, or quoted: 'any text'. Required entries come first.
 #pragma once
 
 #include <memory>
 
-#include "framework/ArgumentBlock.h"
+#include "framework/Arguments.h"
 #include "framework/CommandResult.h"
 
 struct CommandMapEntry;
@@ -27,6 +30,14 @@ struct ParameterInfo {
   // whatever its outcome, and every request for the command gets this code.
   int buildResult = CMD_OK;
 };
+
+// Called with the server's lock held. With `namesRow->info` already set,
+// returns the code remembered there. Otherwise parses the names text against
+// the command's `typeCount` type codes and stores the record (and on success
+// the copy that its names and text defaults point into). Returns CMD_OK,
+// CMD_BAD_PARAM_COUNT, CMD_BAD_QUOTES, CMD_NO_PARAM_NAMES, CMD_BAD_PARAM, or
+// CMD_INTERNAL when memory runs out (nothing is remembered then).
+int BuildParameterInfo(CommandMapEntry* namesRow, int typeCount, const char* types, char separator);
 
 // Frees a parameter-names row's record (with its arrays) and its paramCopy,
 // and sets both columns back to null.

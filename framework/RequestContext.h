@@ -1,5 +1,6 @@
 // CRequestContext: everything one request's handlers share. The request driver
-// creates it at the start of a request and destroys it at the end.
+// creates it at the start of a request and destroys it at the end; its few
+// members are defined with the driver (RequestDriver.cpp).
 #pragma once
 
 #include "platform/Win32Types.h"

@@ -1,6 +1,7 @@
-// The request driver of CCommandServer: reads the request, calls the command
-// under a catch-all guard, maps a failed result to a status and error page,
-// and sends status line, header text and body straight out of the stream.
+// The request driver of CCommandServer: makes the request's context, reads the
+// request, calls the command under a catch-all guard, maps a failed result to
+// a status and error page, and sends status line, header text and body
+// straight out of the stream.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -99,6 +100,12 @@ class CHeaderWithLength {
 };
 
 }  // namespace
+
+CRequestContext::CRequestContext(EXTENSION_CONTROL_BLOCK* requestBlock) : ecb(requestBlock) {}
+
+CRequestContext::~CRequestContext() { delete stream; }
+
+void CRequestContext::ClearResponse() { stream->Reset(); }
 
 char* CCommandServer::ReadRequestBody(CRequestContext* ctx, char* buffer) {
   EXTENSION_CONTROL_BLOCK* ecb = ctx->ecb;

@@ -19,13 +19,11 @@
 #include <iterator>
 #include <string>
 
-#include "framework/ArgumentBlock.h"
-#include "framework/BuildParameterInfo.h"
+#include "framework/Arguments.h"
 #include "framework/CommandResult.h"
 #include "framework/CommandRows.h"
 #include "framework/CommandServer.h"
 #include "framework/ErrorPage.h"
-#include "framework/FillNamedArguments.h"
 #include "framework/ParameterInfo.h"
 #include "framework/RequestContext.h"
 #include "platform/CodePage.h"

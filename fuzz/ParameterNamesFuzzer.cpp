@@ -10,14 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "framework/ArgumentBlock.h"
-#include "framework/BuildParameterInfo.h"
+#include "framework/Arguments.h"
 #include "framework/CommandMap.h"
 #include "framework/CommandResult.h"
 #include "framework/CommandServer.h"
-#include "framework/CountParameters.h"
-#include "framework/FillNamedArguments.h"
 #include "framework/ParameterInfo.h"
+#include "framework/ParameterText.h"
 #include "platform/CodePage.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "framework/DecimalConversion.h"
+#include "framework/ParameterText.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "framework/FillPositionalArguments.h"
+#include "framework/Arguments.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "framework/ArgumentBlock.h"
+#include "framework/Arguments.h"
 #include "framework/CommandRows.h"
 #include "framework/RequestContext.h"
 #include "platform/LocalMemory.h"

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "framework/BuildParameterInfo.h"
 #include "framework/CommandRows.h"
 #include "framework/ParameterInfo.h"
 #include "framework/RequestContext.h"

@@ -1,9 +1,12 @@
-#include "framework/DecimalConversion.h"
+#include "framework/ParameterText.h"
 
 #include <cfloat>
 #include <charconv>
 #include <cmath>
 #include <cstring>
+
+#include "framework/CommandResult.h"
+#include "platform/CodePage.h"
 
 namespace {
 
@@ -22,6 +25,47 @@ bool SkipToDigits(const char*& p) {
 }
 
 }  // namespace
+
+char* NextParameterToken(char** cursor, char separator) {
+  char* token = *cursor;
+  // At a character boundary a separator byte is never a trail byte.
+  while (*token == separator && *token != '\0') ++token;
+  if (*token == '\0') return nullptr;
+  char* end = MbsChr(token, separator);
+  if (end == nullptr) {
+    *cursor = token + std::strlen(token);
+  } else {
+    *end = '\0';
+    *cursor = end + 1;
+  }
+  return token;
+}
+
+int CountParameters(const char* text, char separator, int* count) {
+  bool atEntryStart = true;
+  bool inQuotes = false;
+  int entries = 0;
+  int result = CMD_OK;
+  for (const char* p = text; *p != '\0'; p = CharNextA(p)) {
+    if (atEntryStart) {
+      if (*p == '\'') {
+        result = CMD_BAD_QUOTES;
+        break;
+      }
+      if (IsMbSpace(p)) continue;
+      ++entries;
+      atEntryStart = false;
+    } else if (*p == '\'') {
+      inQuotes = !inQuotes;
+    } else if (!inQuotes && (IsMbSpace(p) || *p == separator)) {
+      atEntryStart = true;
+    }
+  }
+  *count = entries;
+  if (entries == 0) return CMD_NO_PARAM_NAMES;
+  if (inQuotes) return CMD_BAD_QUOTES;
+  return result;
+}
 
 LONG DecimalToLong(const char* text) {
   const char* p = text;
