@@ -1,6 +1,6 @@
 // The parts of HTTP/1.1's syntax that the host checks itself, before and
-// beside Beast's parser: the empty lines and
-// the request line a request starts with, and the fields it may carry once.
+// beside Beast's parser: the empty lines and the request line a request
+// starts with, and the fields it may carry once.
 #pragma once
 
 #include <cstddef>
