@@ -7,9 +7,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #include "../platform/Win32Types.h"
 
+// The structs below are read and written in place.
 static_assert(std::endian::native == std::endian::little, "exchange fields are read in place");
 
 namespace kobsrv {
@@ -39,25 +41,55 @@ struct ExchangeReply {
   std::uint32_t version;
 };
 
+// Bytes of every header field.
+inline constexpr std::size_t kExchangeFieldSize = sizeof(std::uint32_t);
+
 inline constexpr std::size_t kRequestKindOffset = 4;
 inline constexpr std::size_t kRequestHandleOffset = 12;
 inline constexpr std::size_t kRequestItemNameOffset = 20;
+
+inline constexpr std::size_t kReplySizeOffset = 0;
+inline constexpr std::size_t kReplyKindOffset = 4;
+inline constexpr std::size_t kReplyResultOffset = 8;
+inline constexpr std::size_t kReplyHandleOffset = 12;
+inline constexpr std::size_t kReplyVersionOffset = 16;
 inline constexpr std::size_t kReplyHeaderSize = 20;
 
 static_assert(sizeof(ExchangeRequest) == kRequestItemNameOffset);
-static_assert(sizeof(ExchangeReply) == kReplyHeaderSize);
 static_assert(offsetof(ExchangeRequest, kind) == kRequestKindOffset);
 static_assert(offsetof(ExchangeRequest, handle) == kRequestHandleOffset);
+static_assert(sizeof(ExchangeReply) == kReplyHeaderSize);
+static_assert(offsetof(ExchangeReply, size) == kReplySizeOffset);
+static_assert(offsetof(ExchangeReply, kind) == kReplyKindOffset);
+static_assert(offsetof(ExchangeReply, result) == kReplyResultOffset);
+static_assert(offsetof(ExchangeReply, handle) == kReplyHandleOffset);
+static_assert(offsetof(ExchangeReply, version) == kReplyVersionOffset);
 
-// Reads and writes a 32-bit field at any byte offset, whatever the alignment.
-inline std::uint32_t ReadField32(const void* message, std::size_t offset) {
-  std::uint32_t value;
+// Reads and writes a little-endian field at any byte offset, whatever the
+// alignment. The bytes are copied as they stand, so the machine must be
+// little-endian too.
+template <typename Field>
+Field ReadField(const void* message, std::size_t offset) {
+  static_assert(std::is_unsigned_v<Field>, "fields are unsigned integers");
+  static_assert(std::endian::native == std::endian::little, "fields are copied in their wire byte order");
+  Field value;
   std::memcpy(&value, static_cast<const unsigned char*>(message) + offset, sizeof value);
   return value;
 }
 
-inline void WriteField32(void* message, std::size_t offset, std::uint32_t value) {
+template <typename Field>
+void WriteField(void* message, std::size_t offset, Field value) {
+  static_assert(std::is_unsigned_v<Field>, "fields are unsigned integers");
+  static_assert(std::endian::native == std::endian::little, "fields are copied in their wire byte order");
   std::memcpy(static_cast<unsigned char*>(message) + offset, &value, sizeof value);
+}
+
+inline std::uint32_t ReadField32(const void* message, std::size_t offset) {
+  return ReadField<std::uint32_t>(message, offset);
+}
+
+inline void WriteField32(void* message, std::size_t offset, std::uint32_t value) {
+  WriteField<std::uint32_t>(message, offset, value);
 }
 
 }  // namespace kobsrv

@@ -84,8 +84,8 @@ class CInProcessExchanger final : public IExchanger {
   explicit CInProcessExchanger(CKOBSrvExtension& extension) : extension_(extension) {}
   bool Open(const std::string& name, TransceiverHandle* handle) override {
     const std::string reply = Post(BuildOpenRequest(name));
-    if (reply.size() < kReplyHeaderSize || ReadField32(reply.data(), 8) != 0) return false;
-    *handle = ReadField32(reply.data(), kRequestHandleOffset);
+    if (reply.size() < kReplyHeaderSize || ReadField32(reply.data(), kReplyResultOffset) != 0) return false;
+    *handle = ReadField32(reply.data(), kReplyHandleOffset);
     return *handle != 0;
   }
   bool Close(TransceiverHandle handle) override { return Post(BuildCloseRequest(handle)).empty(); }

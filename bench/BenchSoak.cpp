@@ -113,8 +113,8 @@ class CInProcessExchanger final : public IExchanger {
   HRESULT Open(const std::string& name, TransceiverHandle* handle) override {
     const std::string reply = Post(BuildOpenRequest(name));
     if (reply.size() < kReplyHeaderSize) return E_FAIL;
-    *handle = ReadField32(reply.data(), kRequestHandleOffset);
-    return static_cast<HRESULT>(ReadField32(reply.data(), 8));
+    *handle = ReadField32(reply.data(), kReplyHandleOffset);
+    return static_cast<HRESULT>(ReadField32(reply.data(), kReplyResultOffset));
   }
   HRESULT Stat(TransceiverHandle handle) override {
     return Post(BuildStatRequest(handle)).size() == kReplyHeaderSize + kStatRecordSize ? S_OK : E_FAIL;
@@ -300,7 +300,7 @@ void InjectFault(unsigned short port, const std::string& path, long kind) {
       const std::string reply = n > 0 ? std::string(head, static_cast<std::size_t>(n)) : std::string();
       const std::size_t start = reply.find("\r\n\r\n");
       if (start != std::string::npos && reply.size() >= start + 4 + kReplyHeaderSize) {
-        const TransceiverHandle handle = ReadField32(reply.data() + start + 4, kRequestHandleOffset);
+        const TransceiverHandle handle = ReadField32(reply.data() + start + 4, kReplyHandleOffset);
         SendAll(fd, Post(path, BuildReadRequest(handle, 0, kMaxReadLength)));
         ReadSome(fd, 1000);
         close(fd);

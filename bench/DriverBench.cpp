@@ -68,7 +68,7 @@ std::string Exchange(CBenchRequest& request, const std::string& body) {
 
 TransceiverHandle OpenItem(CBenchRequest& request) {
   const std::string reply = Exchange(request, BuildOpenRequest(CBenchItems::kItem));
-  return reply.size() >= kReplyHeaderSize ? ReadField32(reply.data(), kRequestHandleOffset) : 0;
+  return reply.size() >= kReplyHeaderSize ? ReadField32(reply.data(), kReplyHandleOffset) : 0;
 }
 
 // Every thread of a benchmark opens its own handle, and closes it at the end.
@@ -144,7 +144,7 @@ void DriverOpenClose(benchmark::State& state) {
       state.SkipWithError("the item does not open");
       break;
     }
-    WriteField32(close.data(), kRequestHandleOffset, ReadField32(reply.data(), kRequestHandleOffset));
+    WriteField32(close.data(), kRequestHandleOffset, ReadField32(reply.data(), kReplyHandleOffset));
     Exchange(request, close);
   }
   ReportGrowth(state, before);

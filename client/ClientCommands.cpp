@@ -93,7 +93,7 @@ std::string FormatTime(const ItemStat& stat) {
 }
 
 std::string FormatVersion(std::uint32_t version) {
-  return std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
+  return std::to_string(ItemVersionMajor(version)) + "." + std::to_string(ItemVersionMinor(version));
 }
 
 void HexDump(std::FILE* out, std::string_view bytes) {

@@ -54,8 +54,8 @@ std::string BuildStatRequest(TransceiverHandle handle) { return BuildRequest(ITE
 
 std::string BuildReadRequest(TransceiverHandle handle, std::uint64_t offset, std::uint32_t length) {
   char payload[kReadPayloadSize];
-  WriteField64(payload, 0, offset);
-  WriteField32(payload, 8, length);
+  WriteField64(payload, kReadOffsetOffset, offset);
+  WriteField32(payload, kReadLengthOffset, length);
   return BuildRequest(ITEM_KIND_READ, handle, std::string_view(payload, sizeof payload));
 }
 

@@ -1,20 +1,6 @@
 #include "framework/UrlDecode.h"
 
-#include <cstring>
-
-namespace {
-
-constexpr char kHexDigits[] = "0123456789ABCDEF";
-
-// The digit's value, or -1 for a character that is no hexadecimal digit.
-int HexValue(char c) {
-  if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
-  if (c == '\0') return -1;
-  const char* found = std::strchr(kHexDigits, c);
-  return found == nullptr ? -1 : static_cast<int>(found - kHexDigits);
-}
-
-}  // namespace
+#include "platform/AsciiText.h"
 
 char* UrlDecode(char* text) {
   const char* in = text;
@@ -26,8 +12,8 @@ char* UrlDecode(char* text) {
     } else if (*in != '%') {
       *out++ = *in++;
     } else {
-      const int high = HexValue(in[1]);
-      const int low = high < 0 ? -1 : HexValue(in[2]);
+      const int high = HexDigit(in[1]);
+      const int low = high < 0 ? -1 : HexDigit(in[2]);
       if (low >= 0) {
         *out++ = static_cast<char>(high * 16 + low);
         in += 3;

@@ -123,8 +123,8 @@ void CheckContent(const std::string& response, const HostileRecord& r, bool open
                                                known - kReplyHeaderSize) != 0) {
     Fail("reply bytes changed");
   }
-  if (ReadField32(response.data(), 0) != r.sizeField) Fail("reply size field changed");
-  if (open && ReadField32(response.data(), 16) != r.version) Fail("open reply version changed");
+  if (ReadField32(response.data(), kReplySizeOffset) != r.sizeField) Fail("reply size field changed");
+  if (open && ReadField32(response.data(), kReplyVersionOffset) != r.version) Fail("open reply version changed");
 }
 
 class CExchange {
@@ -141,10 +141,10 @@ class CExchange {
     // A body whose first byte is NUL carries no parameter text: the driver
     // refuses it before the command runs (no page without the module's strings).
     if (seen[0] == '\0') return Expect(response.empty() && !served, "body without parameter text served");
-    if (seen.size() < kRequestKindOffset + 4) return Expect(response.empty() && !served, "short body answered");
+    if (seen.size() < kRequestKindOffset + kExchangeFieldSize) return Expect(response.empty() && !served, "short body answered");
     const std::uint32_t kind = ReadField32(seen.data(), kRequestKindOffset);
     if (kind == EXCHANGE_OPEN) return CheckOpen(seen, response, served);
-    if (seen.size() < kRequestHandleOffset + 4) return Expect(response.empty() && !served, "short body answered");
+    if (seen.size() < kRequestHandleOffset + kExchangeFieldSize) return Expect(response.empty() && !served, "short body answered");
     const TransceiverHandle handle = ReadField32(seen.data(), kRequestHandleOffset);
     const bool known = open_.count(handle) != 0;
     if (kind == EXCHANGE_CLOSE) {
@@ -157,7 +157,7 @@ class CExchange {
     // A transceiver reads the whole request header: a shorter body reaches none.
     if (seen.size() < sizeof(ExchangeRequest)) return Expect(response.empty() && !served, "short body relayed");
     if (served == nullptr) Fail("known handle not relayed");
-    if (!Holds(*served, 4)) return Expect(response.empty(), "reply that is no whole pool block was sent");
+    if (!Holds(*served, kExchangeFieldSize)) return Expect(response.empty(), "reply that is no whole pool block was sent");
     if (response.size() != served->sizeField) Fail("relay reply not exactly its size");
     CheckContent(response, *served, false);
   }
@@ -182,13 +182,13 @@ class CExchange {
 
   void CheckOpen(const std::string& seen, const std::string& response, const HostileRecord* served) {
     if (response.size() < kReplyHeaderSize) Fail("open without a reply header");
-    const std::int32_t result = static_cast<std::int32_t>(ReadField32(response.data(), 8));
-    const TransceiverHandle handle = ReadField32(response.data(), kRequestHandleOffset);
+    const std::int32_t result = static_cast<std::int32_t>(ReadField32(response.data(), kReplyResultOffset));
+    const TransceiverHandle handle = ReadField32(response.data(), kReplyHandleOffset);
     const bool good = served != nullptr && Holds(*served, kReplyHeaderSize) && served->version == kHostileVersion;
     if (!good) {
       // The failure reply: 20 bytes, a failure result and no handle.
       if (response.size() != kReplyHeaderSize || result >= 0 || handle != 0) Fail("bad open was not refused");
-      if (ReadField32(response.data(), 0) != kReplyHeaderSize) Fail("failure reply size");
+      if (ReadField32(response.data(), kReplySizeOffset) != kReplyHeaderSize) Fail("failure reply size");
       if (seen.size() < kRequestItemNameOffset && served != nullptr) Fail("open without a name reached a plug-in");
       return;
     }
@@ -269,7 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default: {
         std::string body = in.Bytes(in.Byte());
         // A handle of this input where the body has room for one.
-        if (body.size() >= kRequestHandleOffset + 4 && (body[0] & 1)) WriteField32(body.data(), kRequestHandleOffset, some);
+        if (body.size() >= kRequestHandleOffset + kExchangeFieldSize && (body[0] & 1)) WriteField32(body.data(), kRequestHandleOffset, some);
         if (!body.empty()) exchange.Send(body);
         break;
       }

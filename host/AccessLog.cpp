@@ -5,17 +5,16 @@
 #include <cstring>
 
 #include "host/JsonAccessLine.h"
+#include "platform/AsciiText.h"
 
 namespace {
 
 // Bytes that would break the line or fool a reader of the log are written as \xHH.
 void AppendClean(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   for (unsigned char c : text) {
     if (c < 0x20 || c >= 0x7F || c == '"' || c == '\\') {
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
+      AppendHexByte(out, c, HexLetters::kUpper);
     } else {
       out += static_cast<char>(c);
     }

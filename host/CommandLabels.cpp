@@ -1,6 +1,6 @@
 #include "host/CommandLabels.h"
 
-#include "host/HttpSyntax.h"
+#include "platform/AsciiText.h"
 
 namespace {
 
@@ -16,15 +16,15 @@ CCommandLabels::CCommandLabels(std::vector<std::string> commands, std::string de
 
 std::size_t CCommandLabels::Find(std::string_view name) const {
   for (std::size_t i = 0; i < commands_.size(); ++i)
-    if (EqualsNoCase(name, commands_[i])) return i;
+    if (EqualNoCase(name, commands_[i])) return i;
   return commands_.size();
 }
 
 std::size_t CCommandLabels::Of(std::string_view method, std::string_view query) const {
-  bool get = EqualsNoCase(method, "GET");
-  if (!get && !EqualsNoCase(method, "POST")) return commands_.size();
+  bool get = EqualNoCase(method, "GET");
+  if (!get && !EqualNoCase(method, "POST")) return commands_.size();
   std::string_view name = query;
-  if (query.size() >= kCommandKey.size() && EqualsNoCase(query.substr(0, kCommandKey.size()), kCommandKey)) {
+  if (query.size() >= kCommandKey.size() && EqualNoCase(query.substr(0, kCommandKey.size()), kCommandKey)) {
     name = query.substr(kCommandKey.size());
     name = name.substr(0, name.find('&'));
   } else if (get) {

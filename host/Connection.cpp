@@ -15,6 +15,7 @@
 #include "host/HttpSyntax.h"
 #include "host/RequestTarget.h"
 #include "host/WorkerPool.h"
+#include "platform/AsciiText.h"
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -254,7 +255,7 @@ void CConnection::OnAccessChecked() {
   TargetMatch match = SplitRequestTarget(target, context_.options.urlPath, target_);
   if (match != TargetMatch::kModule) return Refuse(match == TargetMatch::kMalformed ? 400 : 404);
   // HTTP/1.0 clients know no interim answers.
-  StartBody(minorVersion_ == 1 && EqualsNoCase(fields_.expect, "100-continue"));
+  StartBody(minorVersion_ == 1 && EqualNoCase(fields_.expect, "100-continue"));
 }
 
 void CConnection::StartBody(bool expectContinue) {

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <cstring>
 
-#include "host/HttpSyntax.h"
 #include "host/RequestBody.h"
 #include "host/ResponseWriter.h"
+#include "platform/AsciiText.h"
 #include "platform/LastError.h"
 
 namespace {
@@ -133,7 +133,7 @@ bool CControlBlockAdapter::FindVariable(std::string_view name, std::string& valu
   }
   for (const Named& named : kNames) {
     if (found) break;
-    if (named.name.size() == name.size() && EqualsNoCase(named.name, name)) found = &named;
+    if (named.name.size() == name.size() && EqualNoCase(named.name, name)) found = &named;
   }
   // The host has checked the credentials; the password goes no further.
   if (found && found->variable == kAuthorization && request_.remoteUser.empty()) found = nullptr;
@@ -153,7 +153,7 @@ bool CControlBlockAdapter::FindVariable(std::string_view name, std::string& valu
       case kContentType: value = contentType_; break;
       case kContentLength: value.assign(digits, std::to_chars(digits, digits + sizeof digits, ecb_.cbTotalBytes).ptr); break;
     }
-  } else if (name.size() > 5 && EqualsNoCase(name.substr(0, 5), "HTTP_") && request_.fields) {
+  } else if (name.size() > 5 && EqualNoCase(name.substr(0, 5), "HTTP_") && request_.fields) {
     // HTTP_USER_AGENT names the field User-Agent.
     std::string field(name.substr(5));
     for (char& c : field)

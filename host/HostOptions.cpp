@@ -1,7 +1,6 @@
 #include "host/HostOptions.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <sstream>
 #include <thread>
@@ -12,6 +11,7 @@
 #include "host/HostLog.h"
 #include "platform/Environment.h"
 #include "platform/ExitCodes.h"
+#include "platform/GuidText.h"
 #include "platform/ProductVersion.h"
 #include "platform/isapi.h"
 
@@ -42,16 +42,11 @@ bool SameListener(const std::string& a, unsigned short aPort, const std::string&
   return left == right || left.is_unspecified() || right.is_unspecified();
 }
 
-// A class identifier in its registry form, {8-4-4-4-12 hex digits}.
+// A class identifier in its registry form, {8-4-4-4-12 hex digits}; the size
+// check keeps a NUL inside the text from ending it early.
 bool IsGuidText(const std::string& text) {
-  static constexpr std::string_view kShape = "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}";
-  if (text.size() != kShape.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    bool ok = kShape[i] == 'X' ? std::isxdigit(static_cast<unsigned char>(text[i])) != 0
-                               : text[i] == kShape[i];
-    if (!ok) return false;
-  }
-  return true;
+  GUID parsed{};
+  return text.size() == static_cast<std::size_t>(kGuidTextLength) && GuidFromText(text.c_str(), &parsed);
 }
 
 std::chrono::milliseconds ToMilliseconds(double seconds) {

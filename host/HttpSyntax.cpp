@@ -2,19 +2,19 @@
 
 #include <boost/beast/http/rfc7230.hpp>
 
+#include "platform/AsciiText.h"
+
 namespace http = boost::beast::http;
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'f'); }
+bool IsHex(char c) { return HexDigit(c) >= 0; }
 
 // unreserved and sub-delims of RFC 3986: the bytes a reg-name may hold besides pct-encoded ones.
 bool IsNameByte(char c) {
   static constexpr std::string_view kOthers = "-._~!$&'()*+,;=";
-  return IsDigit(c) || (Lower(c) >= 'a' && Lower(c) <= 'z') || kOthers.find(c) != std::string_view::npos;
+  return IsDigit(c) || (FoldAscii(c) >= 'a' && FoldAscii(c) <= 'z') || kOthers.find(c) != std::string_view::npos;
 }
 
 bool AllDigits(std::string_view text) {
@@ -39,7 +39,7 @@ bool ValidRegName(std::string_view name) {
 // no further than by their alphabets.
 bool ValidIpLiteral(std::string_view inside) {
   if (inside.empty()) return false;
-  if (Lower(inside.front()) == 'v') {
+  if (FoldAscii(inside.front()) == 'v') {
     for (char c : inside)
       if (!IsNameByte(c) && c != ':') return false;
     return true;
@@ -50,19 +50,6 @@ bool ValidIpLiteral(std::string_view inside) {
 }
 
 }  // namespace
-
-bool EqualsNoCase(std::string_view left, std::string_view right) {
-  if (left.size() != right.size()) return false;
-  // Names mostly come in the letter case they are looked for in.
-  if (left == right) return true;
-  for (std::size_t i = 0; i < left.size(); ++i)
-    if (Lower(left[i]) != Lower(right[i])) return false;
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
 
 std::size_t LeadingEmptyLines(std::string_view text) {
   std::size_t at = 0;

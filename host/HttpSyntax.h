@@ -1,16 +1,12 @@
 // The parts of HTTP/1.1's syntax that the host checks itself, before and
-// beside Beast's parser: case-blind compares of tokens, the empty lines and
-// the request line a request starts with, and the fields it may carry once.
+// beside Beast's parser: the empty lines and the request line a request
+// starts with, and the fields it may carry once.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
 #include <boost/beast/http/fields.hpp>
-
-// ASCII letters compared without regard to case; any other byte as it is.
-bool EqualsNoCase(std::string_view left, std::string_view right);
-bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 
 // How many bytes at the start of `text` are empty lines (CR LF, or a bare
 // LF), which a server skips before a request line. A CR that may be the

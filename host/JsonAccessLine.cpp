@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <ctime>
 
+#include "platform/AsciiText.h"
+
 namespace {
 
 // The length of the well-formed UTF-8 sequence at the start of `text`, or 0
@@ -44,7 +46,6 @@ void AppendNumber(std::string& out, std::uint64_t value) { out += std::to_string
 }  // namespace
 
 void AppendJsonString(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   std::size_t i = 0;
   while (i < text.size()) {
@@ -59,8 +60,7 @@ void AppendJsonString(std::string& out, std::string_view text) {
         default:
           if (c < 0x20 || c == 0x7F) {
             out += "\\u00";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
+            AppendHexByte(out, c, HexLetters::kLower);
           } else {
             out += static_cast<char>(c);
           }

@@ -1,6 +1,6 @@
 #include "host/RequestTarget.h"
 
-#include "host/HttpSyntax.h"
+#include "platform/AsciiText.h"
 
 TargetMatch SplitRequestTarget(std::string_view target, std::string_view urlPath, RequestTarget& out) {
   out = RequestTarget{};

@@ -8,7 +8,7 @@
 #include <boost/beast/http/status.hpp>
 
 #include "host/HttpDate.h"
-#include "host/HttpSyntax.h"
+#include "platform/AsciiText.h"
 
 namespace {
 
@@ -37,7 +37,7 @@ std::optional<std::uint64_t> ParseLength(std::string_view text) {
 bool ContainsToken(std::string_view list, std::string_view token) {
   while (!list.empty()) {
     auto comma = list.find(',');
-    if (EqualsNoCase(Trim(list.substr(0, comma)), token)) return true;
+    if (EqualNoCase(Trim(list.substr(0, comma)), token)) return true;
     if (comma == std::string_view::npos) break;
     list.remove_prefix(comma + 1);
   }
@@ -187,18 +187,18 @@ void CResponseWriter::TakeHeaderLine(std::string_view line) {
   if (colon == 0 || colon == std::string_view::npos || line.front() == ' ' || line.front() == '\t') return;
   std::string_view name = line.substr(0, colon);
   std::string_view value = Trim(line.substr(colon + 1));
-  if (EqualsNoCase(name, "Content-Length")) {
+  if (EqualNoCase(name, "Content-Length")) {
     // The host frames the body; a length the module names is used when it is a number.
     declaredLength_ = ParseLength(value);
     return;
   }
-  if (EqualsNoCase(name, "Transfer-Encoding") || EqualsNoCase(name, "Keep-Alive")) return;
-  if (EqualsNoCase(name, "Connection")) {
+  if (EqualNoCase(name, "Transfer-Encoding") || EqualNoCase(name, "Keep-Alive")) return;
+  if (EqualNoCase(name, "Connection")) {
     if (ContainsToken(value, "close")) keepAlive_ = false;
     return;
   }
-  if (EqualsNoCase(name, "Date")) hasDate_ = true;
-  if (EqualsNoCase(name, "Server")) hasServer_ = true;
+  if (EqualNoCase(name, "Date")) hasDate_ = true;
+  if (EqualNoCase(name, "Server")) hasServer_ = true;
   moduleHeaders_.append(line);
   moduleHeaders_.append(kCrLf);
 }

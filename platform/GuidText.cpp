@@ -2,14 +2,9 @@
 
 #include <cstdio>
 
-namespace {
+#include "platform/AsciiText.h"
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+namespace {
 
 // Reads `digits` hexadecimal digits at `*text` and moves past them.
 bool ReadHex(const char** text, int digits, std::uint32_t* value) {

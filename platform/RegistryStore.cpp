@@ -2,17 +2,9 @@
 
 #include <algorithm>
 
+#include "platform/AsciiText.h"
+
 namespace {
-
-char FoldAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // `path` is `base` itself or lies below it.
 bool AtOrBelow(std::string_view path, std::string_view base) {
@@ -27,7 +19,35 @@ bool HasControlCharacter(std::string_view text) {
   });
 }
 
+constexpr std::size_t kDwordBytes = 4;
+
 }  // namespace
+
+void RegistryValue::SetText(std::string_view text) {
+  type = REG_SZ;
+  data.assign(text.begin(), text.end());
+  data.push_back(0);
+}
+
+void RegistryValue::SetDword(std::uint32_t number) {
+  type = REG_DWORD;
+  data.clear();
+  for (std::size_t i = 0; i < kDwordBytes; ++i) data.push_back(static_cast<BYTE>(number >> (8 * i)));
+}
+
+bool RegistryValue::GetText(std::string_view* text) const {
+  if (type != REG_SZ || data.empty() || data.back() != 0) return false;
+  *text = std::string_view(reinterpret_cast<const char*>(data.data()), data.size() - 1);
+  return true;
+}
+
+bool RegistryValue::GetDword(std::uint32_t* number) const {
+  if (type != REG_DWORD || data.size() != kDwordBytes) return false;
+  std::uint32_t result = 0;
+  for (std::size_t i = kDwordBytes; i-- > 0;) result = (result << 8) | data[i];
+  *number = result;
+  return true;
+}
 
 bool CRegistryStore::CanonicalKeyPath(std::string_view path, std::string* canonical) {
   if (!path.empty() && path.back() == '\\') path.remove_suffix(1);

@@ -14,6 +14,7 @@
 // end in '\'. Key paths and value names compare without regard to ASCII case.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,16 @@ struct RegistryValue {
   std::string name;  // empty: the key's default value
   DWORD type = REG_NONE;
   std::vector<BYTE> data;  // REG_SZ text includes its terminating NUL
+
+  // The typed data as the registry keeps it, whichever text form it came in
+  // or goes out in: REG_SZ text and its NUL, REG_DWORD four bytes, least
+  // significant first. The setters replace type and data.
+  void SetText(std::string_view text);
+  void SetDword(std::uint32_t number);
+  // The text without its NUL, or the number; false when the value is not of
+  // that type or its data has not that shape.
+  bool GetText(std::string_view* text) const;
+  bool GetDword(std::uint32_t* number) const;
 };
 
 struct RegistryKey {

@@ -1,8 +1,10 @@
 // The `.reg` text form of CRegistryStore: Apply reads it, Format writes it.
+#include "platform/RegistryStore.h"
+
 #include <cstdio>
 #include <string>
 
-#include "platform/RegistryStore.h"
+#include "platform/AsciiText.h"
 
 namespace {
 
@@ -17,36 +19,6 @@ std::string_view Trim(std::string_view text) {
   if (first == std::string_view::npos) return {};
   const std::size_t last = text.find_last_not_of(blanks);
   return text.substr(first, last - first + 1);
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    const char c = text[i];
-    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    if (lower != prefix[i]) return false;
-  }
-  return true;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// 1 to `maxDigits` hexadecimal digits and nothing else.
-bool ParseHex(std::string_view text, std::size_t maxDigits, std::uint32_t* value) {
-  if (text.empty() || text.size() > maxDigits) return false;
-  std::uint32_t result = 0;
-  for (char c : text) {
-    const int digit = HexDigit(c);
-    if (digit < 0) return false;
-    result = (result << 4) | static_cast<std::uint32_t>(digit);
-  }
-  *value = result;
-  return true;
 }
 
 // Reads a quoted text at the start of `text` (which begins with '"'), undoing
@@ -181,9 +153,7 @@ class CRegParser {
       std::string text;
       if (!ReadQuoted(&data, &text)) return *problem = "unterminated or badly escaped text", false;
       if (!Trim(data).empty()) return *problem = "text after the closing quote", false;
-      value->type = REG_SZ;
-      value->data.assign(text.begin(), text.end());
-      value->data.push_back(0);
+      value->SetText(text);
       return true;
     }
     if (StartsWithNoCase(data, kDwordTag)) {
@@ -191,8 +161,7 @@ class CRegParser {
       if (!ParseHex(data.substr(kDwordTag.size()), kDwordDigits, &number)) {
         return *problem = "dword: needs 1 to 8 hexadecimal digits", false;
       }
-      value->type = REG_DWORD;
-      for (int i = 0; i < 4; ++i) value->data.push_back(static_cast<BYTE>(number >> (8 * i)));
+      value->SetDword(number);
       return true;
     }
     if (StartsWithNoCase(data, kHexTag)) return ParseHexData(data.substr(kHexTag.size()), value, problem);
@@ -233,23 +202,21 @@ class CRegParser {
   bool currentRemoved_ = false;
 };
 
-// REG_SZ data that the quoted form can carry exactly.
-bool FitsQuotedText(const RegistryValue& value) {
-  if (value.type != REG_SZ || value.data.empty() || value.data.back() != 0) return false;
-  for (std::size_t i = 0; i + 1 < value.data.size(); ++i) {
-    if (value.data[i] < 0x20 || value.data[i] == 0x7F) return false;
+// REG_SZ text that the quoted form can carry exactly.
+bool FitsQuotedText(std::string_view text) {
+  for (char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) return false;
   }
   return true;
 }
 
 std::string FormatData(const RegistryValue& value) {
   char buffer[32];
-  if (FitsQuotedText(value)) {
-    return Quote(std::string_view(reinterpret_cast<const char*>(value.data.data()), value.data.size() - 1));
-  }
-  if (value.type == REG_DWORD && value.data.size() == 4) {
-    std::uint32_t number = 0;
-    for (int i = 3; i >= 0; --i) number = (number << 8) | value.data[static_cast<std::size_t>(i)];
+  std::string_view quotable;
+  if (value.GetText(&quotable) && FitsQuotedText(quotable)) return Quote(quotable);
+  std::uint32_t number = 0;
+  if (value.GetDword(&number)) {
     std::snprintf(buffer, sizeof buffer, "dword:%08x", static_cast<unsigned>(number));
     return buffer;
   }
@@ -260,8 +227,8 @@ std::string FormatData(const RegistryValue& value) {
   }
   text += ':';
   for (std::size_t i = 0; i < value.data.size(); ++i) {
-    std::snprintf(buffer, sizeof buffer, i == 0 ? "%02x" : ",%02x", value.data[i]);
-    text += buffer;
+    if (i != 0) text += ',';
+    AppendHexByte(text, value.data[i], HexLetters::kLower);
   }
   return text;
 }

@@ -395,7 +395,7 @@ class CPluginCheck {
                                     " bytes cannot hold its size field");
       return false;
     }
-    const std::uint32_t size = ReadField32(reply, 0);
+    const std::uint32_t size = ReadField32(reply, kReplySizeOffset);
     const std::uint32_t smallest = open ? static_cast<std::uint32_t>(kReplyHeaderSize) : kSmallestRelayReply;
     bool accepted = true;
     if (size < smallest) {
@@ -410,7 +410,7 @@ class CPluginCheck {
       accepted = false;
     }
     if (!open || !accepted) return accepted;
-    const std::uint32_t version = ReadField32(reply, offsetof(ExchangeReply, version));
+    const std::uint32_t version = ReadField32(reply, kReplyVersionOffset);
     if (!plugin.versionKnown) {
       plugin.openReplies.notes.push_back(what + ": version " + Hex(version) + " not compared, none was reported");
     } else if (version != plugin.version) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/AsciiText.h"
+
 namespace {
 
 struct TypeRow {
@@ -15,22 +17,6 @@ constexpr TypeRow kTypes[] = {
     {2, "REG_EXPAND_SZ"}, {7, "REG_MULTI_SZ"},     {11, "REG_QWORD"},
 };
 constexpr std::size_t kAddableTypes = 3;
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-    if (fold(a[i]) != fold(b[i])) return false;
-  }
-  return true;
-}
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool ParseNumber(std::string_view text, std::uint32_t* number) {
   std::uint64_t value = 0;
@@ -73,11 +59,8 @@ bool ParseValueData(DWORD type, std::string_view text, RegistryValue* value, std
   value->type = type;
   value->data.clear();
   if (type == REG_SZ) {
-    for (char c : text) {
-      if (c == '\0') return *error = "text data holds a NUL", false;
-    }
-    value->data.assign(text.begin(), text.end());
-    value->data.push_back(0);
+    if (text.find('\0') != std::string_view::npos) return *error = "text data holds a NUL", false;
+    value->SetText(text);
     return true;
   }
   if (type == REG_DWORD) {
@@ -85,7 +68,7 @@ bool ParseValueData(DWORD type, std::string_view text, RegistryValue* value, std
     if (!text.empty() && !ParseNumber(text, &number)) {
       return *error = "REG_DWORD data must be a number from 0 to 4294967295 (or 0x0 to 0xffffffff)", false;
     }
-    for (int i = 0; i < 4; ++i) value->data.push_back(static_cast<BYTE>(number >> (8 * i)));
+    value->SetDword(number);
     return true;
   }
   if (type == REG_BINARY) {
@@ -104,19 +87,16 @@ bool ParseValueData(DWORD type, std::string_view text, RegistryValue* value, std
 std::string FormatQueryLine(const RegistryValue& value) {
   std::string line = "    " + (value.name.empty() ? std::string("(Default)") : value.name);
   line += std::string("    ") + TypeName(value.type) + "    ";
-  char buffer[16];
-  if (value.type == REG_SZ && !value.data.empty() && value.data.back() == 0) {
-    line.append(reinterpret_cast<const char*>(value.data.data()), value.data.size() - 1);
-  } else if (value.type == REG_DWORD && value.data.size() == 4) {
-    const std::uint32_t number = value.data[0] | (value.data[1] << 8) | (value.data[2] << 16) |
-                                 (static_cast<std::uint32_t>(value.data[3]) << 24);
+  std::string_view text;
+  std::uint32_t number = 0;
+  if (value.GetText(&text)) {
+    line += text;
+  } else if (value.GetDword(&number)) {
+    char buffer[16];
     std::snprintf(buffer, sizeof buffer, "0x%x", static_cast<unsigned>(number));
     line += buffer;
   } else {
-    for (BYTE b : value.data) {
-      std::snprintf(buffer, sizeof buffer, "%02X", b);
-      line += buffer;
-    }
+    for (BYTE b : value.data) AppendHexByte(line, b, HexLetters::kUpper);
   }
   return line;
 }

@@ -1,12 +1,12 @@
 #include "Server/KOBSrv/SearchPath.h"
 
+#include "platform/AsciiText.h"
+
 namespace {
 
 std::string Lower(std::string_view text) {
   std::string lower(text);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  for (char& c : lower) c = FoldAscii(c);
   return lower;
 }
 

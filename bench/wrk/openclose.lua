@@ -11,7 +11,6 @@ local check = os.getenv("KOB_BENCH_CHECK") == "1"
 local openBody = report.body("open.body")
 local openRequest  -- formatted at the first request, once wrk knows the Host
 local closeBody = report.body("close.body")
-local handleOffset = 12
 local queue, first, last = {}, 1, 0
 bad = 0
 
@@ -20,7 +19,8 @@ function request()
     local handle = queue[first]
     queue[first] = nil
     first = first + 1
-    local body = closeBody:sub(1, handleOffset) .. handle .. closeBody:sub(handleOffset + 5)
+    local at = report.kRequestHandleOffset
+    local body = closeBody:sub(1, at) .. handle .. closeBody:sub(at + report.kFieldSize + 1)
     return wrk.format("POST", closePath, headers, body)
   end
   openRequest = openRequest or wrk.format("POST", openPath, headers, openBody)
@@ -30,14 +30,15 @@ end
 function response(status, headers, body)
   if status ~= 200 then
     bad = bad + 1
-  elseif #body >= 20 then
-    -- An open reply: kind 2, result 0 and a handle other than 0.
-    if check and (report.field32(body, 4) ~= 2 or report.field32(body, 8) ~= 0 or
-                  report.field32(body, 12) == 0) then
+  elseif #body >= report.kReplyHeaderSize then
+    -- An open reply: its kind, result 0 and a handle other than 0.
+    if check and (report.field32(body, report.kReplyKindOffset) ~= report.EXCHANGE_OPEN_REPLY or
+                  report.field32(body, report.kReplyResultOffset) ~= 0 or
+                  report.field32(body, report.kReplyHandleOffset) == 0) then
       bad = bad + 1
     else
       last = last + 1
-      queue[last] = body:sub(handleOffset + 1, handleOffset + 4)
+      queue[last] = body:sub(report.kReplyHandleOffset + 1, report.kReplyHandleOffset + report.kFieldSize)
     end
   elseif #body ~= 0 then
     bad = bad + 1  -- a close is answered with an empty body

@@ -12,6 +12,16 @@ function report.body(name)
   return bytes
 end
 
+-- The exchange header's offsets and the open reply's kind, as
+-- Server/ExchangeMessage.h names them.
+report.kRequestHandleOffset = 12
+report.kReplyKindOffset = 4
+report.kReplyResultOffset = 8
+report.kReplyHandleOffset = 12
+report.kReplyHeaderSize = 20
+report.kFieldSize = 4
+report.EXCHANGE_OPEN_REPLY = 2
+
 -- 32-bit little-endian field at a 0-based offset of a string.
 function report.field32(text, offset)
   local a, b, c, d = text:byte(offset + 1, offset + 4)

@@ -18,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 
 #include "Server/ExchangeMessage.h"
 #include "platform/HResult.h"
@@ -58,8 +57,11 @@ constexpr std::uint32_t ReplyKindFor(std::uint32_t requestKind) {
   return requestKind == ITEM_KIND_OPEN ? EXCHANGE_OPEN_REPLY : (requestKind | kReplyKindBit);
 }
 
-// READ payload, 12 bytes: offset (64-bit) then length (32-bit).
+// READ payload, 12 bytes: where in the item to start, then how many bytes.
+inline constexpr std::size_t kReadOffsetOffset = 0;  // 64-bit byte offset in the item
+inline constexpr std::size_t kReadLengthOffset = 8;  // 32-bit byte count
 inline constexpr std::size_t kReadPayloadSize = 12;
+static_assert(kReadPayloadSize == kReadLengthOffset + sizeof(std::uint32_t));
 // Most data bytes in one read reply; a read asking more gets this many. Large
 // enough that one exchange carries a MiB, the size bulk transfers are tuned
 // for; the pool's blocks grow with the reply (1 MiB + 32 KiB of room here),
@@ -84,18 +86,21 @@ struct ItemStat {
 
 // 64-bit little-endian fields at any byte offset.
 inline std::uint64_t ReadField64(const void* message, std::size_t offset) {
-  std::uint64_t value;
-  std::memcpy(&value, static_cast<const unsigned char*>(message) + offset, sizeof value);
-  return value;
+  return ReadField<std::uint64_t>(message, offset);
 }
 
 inline void WriteField64(void* message, std::size_t offset, std::uint64_t value) {
-  std::memcpy(static_cast<unsigned char*>(message) + offset, &value, sizeof value);
+  WriteField<std::uint64_t>(message, offset, value);
 }
 
 // Versions are (major << 16) | minor.
+inline constexpr unsigned kItemVersionMinorBits = 16;
 constexpr std::uint32_t MakeItemVersion(std::uint32_t major, std::uint32_t minor) {
-  return (major << 16) | minor;
+  return (major << kItemVersionMinorBits) | minor;
+}
+constexpr std::uint32_t ItemVersionMajor(std::uint32_t version) { return version >> kItemVersionMinorBits; }
+constexpr std::uint32_t ItemVersionMinor(std::uint32_t version) {
+  return version & ((1u << kItemVersionMinorBits) - 1);
 }
 
 // Result codes of the item protocol, interface-specific (facility 4).

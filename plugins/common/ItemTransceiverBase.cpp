@@ -103,8 +103,8 @@ HRESULT CItemTransceiverBase::AnswerRead(std::uint32_t kind, TransceiverHandle h
                                          IMalloc* allocator, ExchangeReply** reply) {
   if (payload.size() != kReadPayloadSize) return AnswerFailure(kind, handle, ITEM_E_BAD_PAYLOAD, allocator, reply);
   if (!open_) return AnswerFailure(kind, handle, ITEM_E_NOT_OPEN, allocator, reply);
-  const std::uint64_t offset = ReadField64(payload.data(), 0);
-  const std::uint32_t length = std::min(ReadField32(payload.data(), 8), kMaxReadLength);
+  const std::uint64_t offset = ReadField64(payload.data(), kReadOffsetOffset);
+  const std::uint32_t length = std::min(ReadField32(payload.data(), kReadLengthOffset), kMaxReadLength);
   unsigned char* bytes = AllocateReply(allocator, ReplyKindFor(kind), S_OK, handle, version_, length);
   if (bytes == nullptr) return E_OUTOFMEMORY;
   std::uint32_t got = 0;
@@ -112,9 +112,9 @@ HRESULT CItemTransceiverBase::AnswerRead(std::uint32_t kind, TransceiverHandle h
   if (Failed(read)) {
     // Nothing read is sent: the reply shrinks to a header with the failure.
     got = 0;
-    WriteField32(bytes, offsetof(ExchangeReply, result), static_cast<std::uint32_t>(read));
+    WriteField32(bytes, kReplyResultOffset, static_cast<std::uint32_t>(read));
   }
-  WriteField32(bytes, offsetof(ExchangeReply, size), static_cast<std::uint32_t>(kReplyHeaderSize + got));
+  WriteField32(bytes, kReplySizeOffset, static_cast<std::uint32_t>(kReplyHeaderSize + got));
   *reply = AsReply(bytes);
   return read;
 }

@@ -6,11 +6,11 @@ unsigned char* AllocateReply(IMalloc* allocator, std::uint32_t kind, HRESULT res
   const auto size = static_cast<std::uint32_t>(kReplyHeaderSize + payloadLength);
   auto* reply = static_cast<unsigned char*>(allocator->Alloc(size));
   if (reply == nullptr) return nullptr;
-  WriteField32(reply, offsetof(ExchangeReply, size), size);
-  WriteField32(reply, offsetof(ExchangeReply, kind), kind);
-  WriteField32(reply, offsetof(ExchangeReply, result), static_cast<std::uint32_t>(result));
-  WriteField32(reply, offsetof(ExchangeReply, handle), handle);
-  WriteField32(reply, offsetof(ExchangeReply, version), version);
+  WriteField32(reply, kReplySizeOffset, size);
+  WriteField32(reply, kReplyKindOffset, kind);
+  WriteField32(reply, kReplyResultOffset, static_cast<std::uint32_t>(result));
+  WriteField32(reply, kReplyHandleOffset, handle);
+  WriteField32(reply, kReplyVersionOffset, version);
   return reply;
 }
 
@@ -34,11 +34,11 @@ HRESULT ParseReply(std::string_view bytes, ParsedReply* reply) {
   if (reply == nullptr) return E_POINTER;
   if (bytes.size() < kReplyHeaderSize) return ITEM_E_BAD_FRAME;
   const char* data = bytes.data();
-  if (ReadField32(data, offsetof(ExchangeReply, size)) != bytes.size()) return ITEM_E_BAD_FRAME;
-  reply->kind = ReadField32(data, offsetof(ExchangeReply, kind));
-  reply->result = static_cast<HRESULT>(ReadField32(data, offsetof(ExchangeReply, result)));
-  reply->handle = ReadField32(data, offsetof(ExchangeReply, handle));
-  reply->version = ReadField32(data, offsetof(ExchangeReply, version));
+  if (ReadField32(data, kReplySizeOffset) != bytes.size()) return ITEM_E_BAD_FRAME;
+  reply->kind = ReadField32(data, kReplyKindOffset);
+  reply->result = static_cast<HRESULT>(ReadField32(data, kReplyResultOffset));
+  reply->handle = ReadField32(data, kReplyHandleOffset);
+  reply->version = ReadField32(data, kReplyVersionOffset);
   reply->payload = bytes.substr(kReplyHeaderSize);
   return S_OK;
 }

@@ -56,8 +56,8 @@ TEST(ExchangeClientTest, EveryRequestItBuildsPassesTheDriverUnchanged) {
   for (std::uint64_t offset : {0ull, 0x20ull, 0x0A0D200000000000ull, ~0ull}) {
     for (std::uint32_t length : {0u, 0x20u, 0x0A0D2020u}) {
       char payload[kReadPayloadSize];
-      WriteField64(payload, 0, offset);
-      WriteField32(payload, 8, length);
+      WriteField64(payload, kReadOffsetOffset, offset);
+      WriteField32(payload, kReadLengthOffset, length);
       ExpectSurvivesTheDriver(BuildReadRequest(10, offset, length), ITEM_KIND_READ, 10, std::string_view(payload, 12));
     }
   }
@@ -139,12 +139,12 @@ class ClientOverHttpTest : public ItemPluginFixture {
       ExchangeOutcome open = OpenBody(body, &transceiver);
       if (!open.replied) {
         std::string fallback(kReplyHeaderSize, '\0');
-        WriteField32(fallback.data(), 0, kReplyHeaderSize);
-        WriteField32(fallback.data(), 4, EXCHANGE_OPEN_REPLY);
-        WriteField32(fallback.data(), 8, static_cast<std::uint32_t>(open.result));
+        WriteField32(fallback.data(), kReplySizeOffset, kReplyHeaderSize);
+        WriteField32(fallback.data(), kReplyKindOffset, EXCHANGE_OPEN_REPLY);
+        WriteField32(fallback.data(), kReplyResultOffset, static_cast<std::uint32_t>(open.result));
         return {200, fallback};
       }
-      WriteField32(open.reply.data(), kRequestHandleOffset, ++lastHandle_);
+      WriteField32(open.reply.data(), kReplyHandleOffset, ++lastHandle_);
       open_[lastHandle_] = std::move(transceiver);
       return {200, open.reply};
     }
@@ -471,8 +471,8 @@ TEST(ExchangeClientHttpTest, AClosedConnectionIsReopenedAndARefusedOneNamesTheUr
       const std::string buffer = DriverBuffer(body);
       EXPECT_EQ(ParseRequest(buffer.data(), &parsed), S_OK);
       std::string reply(kReplyHeaderSize, '\0');
-      WriteField32(reply.data(), 0, kReplyHeaderSize + static_cast<std::uint32_t>(parsed.payload.size()));
-      WriteField32(reply.data(), 4, ReplyKindFor(parsed.kind));
+      WriteField32(reply.data(), kReplySizeOffset, kReplyHeaderSize + static_cast<std::uint32_t>(parsed.payload.size()));
+      WriteField32(reply.data(), kReplyKindOffset, ReplyKindFor(parsed.kind));
       return FakeResponse{200, reply + parsed.payload, true};
     });
     url = module.Url();

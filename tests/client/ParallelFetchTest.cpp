@@ -27,10 +27,10 @@ std::string RandomBytes(std::size_t size, unsigned seed) {
 
 std::string Reply(std::uint32_t kind, HRESULT result, std::string_view payload) {
   std::string reply(kReplyHeaderSize, '\0');
-  WriteField32(reply.data(), 0, static_cast<std::uint32_t>(kReplyHeaderSize + payload.size()));
-  WriteField32(reply.data(), 4, ReplyKindFor(kind));
-  WriteField32(reply.data(), 8, static_cast<std::uint32_t>(result));
-  WriteField32(reply.data(), 12, kHandle);
+  WriteField32(reply.data(), kReplySizeOffset, static_cast<std::uint32_t>(kReplyHeaderSize + payload.size()));
+  WriteField32(reply.data(), kReplyKindOffset, ReplyKindFor(kind));
+  WriteField32(reply.data(), kReplyResultOffset, static_cast<std::uint32_t>(result));
+  WriteField32(reply.data(), kReplyHandleOffset, kHandle);
   return reply.append(payload);
 }
 
@@ -62,8 +62,8 @@ class CItemModule {
     EXPECT_EQ(ParseRequest(buffer.data(), &request), S_OK);
     EXPECT_EQ(request.kind, ITEM_KIND_READ);
     EXPECT_EQ(request.handle, kHandle);
-    const std::uint64_t offset = ReadField64(request.payload.data(), 0);
-    const std::uint32_t asked = ReadField32(request.payload.data(), 8);
+    const std::uint64_t offset = ReadField64(request.payload.data(), kReadOffsetOffset);
+    const std::uint32_t asked = ReadField32(request.payload.data(), kReadLengthOffset);
     EXPECT_LE(asked, kMaxReadLength);
     std::lock_guard<std::mutex> lock(mutex_);
     const int n = ++reads_;

@@ -122,6 +122,44 @@ TEST(RegistryStoreTest, RemovalsAndImpliedKeys) {
   EXPECT_TRUE(store.KeyExists("HKEY_CURRENT_USER\\AB"));  // a sibling with a longer name stays
 }
 
+TEST(RegistryStoreTest, TypedDataOnlyInItsShape) {
+  const struct {
+    DWORD type;
+    std::vector<BYTE> data;
+    bool isText;
+    bool isDword;
+  } cases[] = {
+      {REG_SZ, {'a', 'b', 0}, true, false},
+      {REG_SZ, {0}, true, false},
+      {REG_SZ, {'a', 'b'}, false, false},
+      {REG_SZ, {}, false, false},
+      {REG_DWORD, {0x78, 0x56, 0x34, 0x12}, false, true},
+      {REG_DWORD, {1, 2, 3}, false, false},
+      {REG_BINARY, {1, 0, 0, 0}, false, false},
+      {REG_BINARY, {'a', 0}, false, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(::testing::Message() << "type " << row.type << ", " << row.data.size() << " bytes");
+    RegistryValue value{"v", row.type, row.data};
+    std::string_view text = "untouched";
+    std::uint32_t number = 7;
+    EXPECT_EQ(value.GetText(&text), row.isText);
+    EXPECT_EQ(value.GetDword(&number), row.isDword);
+    const std::string_view stored(reinterpret_cast<const char*>(row.data.data()), row.data.size());
+    EXPECT_EQ(text, row.isText ? stored.substr(0, stored.size() - 1) : "untouched");
+    EXPECT_EQ(number, row.isDword ? 0x12345678u : 7u);
+  }
+
+  // The setters replace whatever type and data the value had.
+  RegistryValue value{"v", REG_BINARY, Bytes("0123456789")};
+  value.SetDword(0x12345678);
+  EXPECT_EQ(value.type, REG_DWORD);
+  EXPECT_EQ(value.data, (std::vector<BYTE>{0x78, 0x56, 0x34, 0x12}));
+  value.SetText("ab");
+  EXPECT_EQ(value.type, REG_SZ);
+  EXPECT_EQ(value.data, (std::vector<BYTE>{'a', 'b', 0}));
+}
+
 TEST(RegistryStoreTest, CanonicalKeyPaths) {
   struct Row {
     const char* path;

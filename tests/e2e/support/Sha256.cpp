@@ -2,15 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include "platform/AsciiText.h"
+
 std::string Sha256Hex(std::string_view bytes) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) return "(no digest)";
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[digest[i] >> 4];
-    text += kHex[digest[i] & 15];
-  }
+  for (unsigned int i = 0; i < length; ++i) AppendHexByte(text, digest[i], HexLetters::kLower);
   return text;
 }

@@ -127,7 +127,7 @@ std::string ItemPluginFixture::ReadAll(IItemTransceiver* transceiver, std::uint6
 
 std::string ReadRequestPayload(std::uint64_t offset, std::uint32_t length) {
   std::string payload(kReadPayloadSize, '\0');
-  WriteField64(payload.data(), 0, offset);
-  WriteField32(payload.data(), 8, length);
+  WriteField64(payload.data(), kReadOffsetOffset, offset);
+  WriteField32(payload.data(), kReadLengthOffset, length);
   return payload;
 }
