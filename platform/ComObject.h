@@ -17,7 +17,17 @@ namespace kobsrv {
 template <class Interface, const IID* Id = nullptr>
 struct ComInterface {
   using Type = Interface;
+  static constexpr bool kHasId = true;
   static constexpr const IID* kId = Id;
+};
+
+// Told apart by the type, not by comparing the address with null, which some
+// builds (the sanitizers') do not take as a constant.
+template <class Interface>
+struct ComInterface<Interface, nullptr> {
+  using Type = Interface;
+  static constexpr bool kHasId = false;
+  static constexpr const IID* kId = nullptr;
 };
 
 // The usual count: starts at 1 for the creator's reference. With DeleteAtZero
@@ -84,7 +94,7 @@ class CComObject : public First::Type, public Rest::Type... {
 
   template <class Entry>
   bool Match(REFIID riid, void** found) {
-    if constexpr (Entry::kId == nullptr) {
+    if constexpr (!Entry::kHasId) {
       return false;
     } else {
       if (!IsEqualGUID(riid, *Entry::kId)) return false;
