@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/BenchRequest.h"
+#include "bench/Exchanger.h"
 #include "client/ExchangeClient.h"
 #include "client/ServerUrl.h"
 #include "platform/ProcessLimits.h"
@@ -45,74 +45,24 @@ constexpr long kSecondMark = 1000000;
 constexpr long kFlatBytes = 1 << 20;
 constexpr std::size_t kEchoBytes = 44;
 
-// One exchange partner of a thread: the host over HTTP, or the extension here.
-class IExchanger {
- public:
-  virtual ~IExchanger() = default;
-  // False when the exchange failed.
-  virtual bool Open(const std::string& name, TransceiverHandle* handle) = 0;
-  virtual bool Close(TransceiverHandle handle) = 0;
-  virtual bool Echo(TransceiverHandle handle, const std::string& payload) = 0;
-  virtual bool Read(TransceiverHandle handle, std::uint64_t offset) = 0;
-};
-
-class CHttpExchanger final : public IExchanger {
- public:
-  explicit CHttpExchanger(const ServerUrl& url) : client_(url) {}
-  bool Open(const std::string& name, TransceiverHandle* handle) override {
-    OpenedItem item;
-    if (Failed(client_.Open(name, &item))) return false;
-    *handle = item.handle;
-    return true;
-  }
-  bool Close(TransceiverHandle handle) override { return Succeeded(client_.Close(handle)); }
-  bool Echo(TransceiverHandle handle, const std::string& payload) override {
-    std::string echoed;
-    return Succeeded(client_.Echo(handle, payload, &echoed)) && echoed == payload;
-  }
-  bool Read(TransceiverHandle handle, std::uint64_t offset) override {
-    std::string data;
-    return Succeeded(client_.Read(handle, offset, kMaxReadLength, &data)) && !data.empty();
-  }
-
- private:
-  CExchangeClient client_;
-};
-
-class CInProcessExchanger final : public IExchanger {
- public:
-  explicit CInProcessExchanger(CKOBSrvExtension& extension) : extension_(extension) {}
-  bool Open(const std::string& name, TransceiverHandle* handle) override {
-    const std::string reply = Post(BuildOpenRequest(name));
-    if (reply.size() < kReplyHeaderSize || ReadField32(reply.data(), kReplyResultOffset) != 0) return false;
-    *handle = ReadField32(reply.data(), kReplyHandleOffset);
-    return *handle != 0;
-  }
-  bool Close(TransceiverHandle handle) override { return Post(BuildCloseRequest(handle)).empty(); }
-  bool Echo(TransceiverHandle handle, const std::string& payload) override {
-    return Post(BuildEchoRequest(handle, payload)).size() == kReplyHeaderSize + payload.size();
-  }
-  bool Read(TransceiverHandle handle, std::uint64_t offset) override {
-    return Post(BuildReadRequest(handle, offset, kMaxReadLength)).size() > kReplyHeaderSize;
-  }
-
- private:
-  // The reply bytes of one POST to "ReceiveData" (after the "\r\n" that ends the head).
-  std::string Post(const std::string& body) {
-    request_.SetBody(body);
-    extension_.HttpExtensionProc(request_.Reset());
-    return request_.ResponseBody();
-  }
-
-  CKOBSrvExtension& extension_;
-  CBenchRequest request_{"POST", "ReceiveData"};
-};
-
 struct Items {
   std::string read;
   std::string open;
   std::uint64_t readSize = 1 << 20;
 };
+
+// An open that succeeded with a handle; any exchange that fails ends the run.
+bool Opened(IExchanger& exchanger, const std::string& name, TransceiverHandle* handle) {
+  return Succeeded(exchanger.Open(name, handle)) && *handle != 0;
+}
+
+bool Closed(IExchanger& exchanger, TransceiverHandle handle) { return Succeeded(exchanger.Close(handle)); }
+
+// A read of up to kMaxReadLength that brought something back.
+bool ReadSome(IExchanger& exchanger, TransceiverHandle handle, std::uint64_t offset) {
+  std::uint64_t got = 0;
+  return Succeeded(exchanger.Read(handle, offset, kMaxReadLength, &got)) && got > 0;
+}
 
 // `count` exchanges of one thread: mostly echoes, every 16th a read that walks
 // the item, every 64th an open and a close (two exchanges).
@@ -123,13 +73,13 @@ bool RunExchanges(IExchanger& exchanger, const Items& items, TransceiverHandle r
     bool ok;
     if (*step % 64 == 63) {
       TransceiverHandle handle = 0;
-      ok = exchanger.Open(items.open, &handle) && exchanger.Close(handle);
+      ok = Opened(exchanger, items.open, &handle) && Closed(exchanger, handle);
       done += 2;
     } else if (*step % 16 == 15) {
-      ok = exchanger.Read(readHandle, (*step / 16) * kMaxReadLength % items.readSize);
+      ok = ReadSome(exchanger, readHandle, (*step / 16) * kMaxReadLength % items.readSize);
       ++done;
     } else {
-      ok = exchanger.Echo(echoHandle, payload);
+      ok = Succeeded(exchanger.Echo(echoHandle, payload));
       ++done;
     }
     if (!ok) return false;
@@ -143,7 +93,7 @@ bool RunMix(std::vector<std::unique_ptr<IExchanger>>& exchangers, const Items& i
             const std::function<void(long)>& mark) {
   std::vector<TransceiverHandle> readHandles(exchangers.size()), echoHandles(exchangers.size());
   for (std::size_t i = 0; i < exchangers.size(); ++i) {
-    if (!exchangers[i]->Open(items.read, &readHandles[i]) || !exchangers[i]->Open(items.open, &echoHandles[i])) {
+    if (!Opened(*exchangers[i], items.read, &readHandles[i]) || !Opened(*exchangers[i], items.open, &echoHandles[i])) {
       std::cerr << "kob-bench-memory: cannot open " << items.read << " and " << items.open << "\n";
       return false;
     }
@@ -168,7 +118,7 @@ bool RunMix(std::vector<std::unique_ptr<IExchanger>>& exchangers, const Items& i
     mark(done);
   }
   for (std::size_t i = 0; i < exchangers.size(); ++i) {
-    if (!exchangers[i]->Close(readHandles[i]) || !exchangers[i]->Close(echoHandles[i])) return false;
+    if (!Closed(*exchangers[i], readHandles[i]) || !Closed(*exchangers[i], echoHandles[i])) return false;
   }
   return true;
 }
@@ -207,7 +157,7 @@ int PoolMode(const Items& items) {
   for (long i = 0; i < kThreads; ++i) exchangers.push_back(std::make_unique<CInProcessExchanger>(extension));
   // The plug-ins load at the first open; their own blocks are not the run's.
   TransceiverHandle warm = 0;
-  if (!exchangers[0]->Open(items.open, &warm) || !exchangers[0]->Close(warm)) {
+  if (!Opened(*exchangers[0], items.open, &warm) || !Closed(*exchangers[0], warm)) {
     std::cerr << "kob-bench-memory: cannot open " << items.open << " (KOBSRV_ITEM_ROOT?)\n";
     return 1;
   }

@@ -21,6 +21,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -34,7 +35,7 @@
 #include <thread>
 #include <vector>
 
-#include "bench/BenchRequest.h"
+#include "bench/Exchanger.h"
 #include "client/ClientResult.h"
 #include "client/ExchangeClient.h"
 #include "client/ServerUrl.h"
@@ -61,85 +62,6 @@ constexpr char kFolderItem[] = "dir/";
 constexpr char kMissingItem[] = "no-such-item.txt";
 constexpr std::uint64_t kBigSize = 2 << 20;
 
-// One exchange partner of a client thread: the host over HTTP, or the extension here.
-class IExchanger {
- public:
-  virtual ~IExchanger() = default;
-  virtual HRESULT Open(const std::string& name, TransceiverHandle* handle) = 0;
-  virtual HRESULT Stat(TransceiverHandle handle) = 0;
-  virtual HRESULT Echo(TransceiverHandle handle, const std::string& payload) = 0;
-  // S_OK when `length` bytes (or up to the end) came back.
-  virtual HRESULT Read(TransceiverHandle handle, std::uint64_t offset, std::uint32_t length) = 0;
-  virtual HRESULT Close(TransceiverHandle handle) = 0;
-  virtual std::string LastError() const { return {}; }
-};
-
-class CHttpExchanger final : public IExchanger {
- public:
-  explicit CHttpExchanger(const ServerUrl& url) : client_(url, ClientSecurity{}, std::chrono::seconds(20)) {}
-  HRESULT Open(const std::string& name, TransceiverHandle* handle) override {
-    OpenedItem item;
-    const HRESULT hr = client_.Open(name, &item);
-    *handle = item.handle;
-    return hr;
-  }
-  HRESULT Stat(TransceiverHandle handle) override {
-    ItemStat stat;
-    return client_.Stat(handle, &stat);
-  }
-  HRESULT Echo(TransceiverHandle handle, const std::string& payload) override {
-    std::string echoed;
-    const HRESULT hr = client_.Echo(handle, payload, &echoed);
-    return Succeeded(hr) && echoed != payload ? E_FAIL : hr;
-  }
-  HRESULT Read(TransceiverHandle handle, std::uint64_t offset, std::uint32_t length) override {
-    std::string data;
-    const HRESULT hr = client_.Read(handle, offset, length, &data);
-    const std::uint64_t expected = std::min<std::uint64_t>(length, kBigSize - std::min(offset, kBigSize));
-    return Succeeded(hr) && data.size() != expected ? E_FAIL : hr;
-  }
-  HRESULT Close(TransceiverHandle handle) override { return client_.Close(handle); }
-  std::string LastError() const override { return client_.LastError(); }
-  unsigned Connections() const { return client_.ConnectionCount(); }
-
- private:
-  CExchangeClient client_;
-};
-
-// The extension in this process; one per thread, all sharing one extension.
-class CInProcessExchanger final : public IExchanger {
- public:
-  explicit CInProcessExchanger(CKOBSrvExtension& extension) : extension_(extension) {}
-  HRESULT Open(const std::string& name, TransceiverHandle* handle) override {
-    const std::string reply = Post(BuildOpenRequest(name));
-    if (reply.size() < kReplyHeaderSize) return E_FAIL;
-    *handle = ReadField32(reply.data(), kReplyHandleOffset);
-    return static_cast<HRESULT>(ReadField32(reply.data(), kReplyResultOffset));
-  }
-  HRESULT Stat(TransceiverHandle handle) override {
-    return Post(BuildStatRequest(handle)).size() == kReplyHeaderSize + kStatRecordSize ? S_OK : E_FAIL;
-  }
-  HRESULT Echo(TransceiverHandle handle, const std::string& payload) override {
-    return Post(BuildEchoRequest(handle, payload)).size() == kReplyHeaderSize + payload.size() ? S_OK : E_FAIL;
-  }
-  HRESULT Read(TransceiverHandle handle, std::uint64_t offset, std::uint32_t length) override {
-    const std::uint64_t expected = std::min<std::uint64_t>(length, kBigSize - std::min(offset, kBigSize));
-    return Post(BuildReadRequest(handle, offset, length)).size() == kReplyHeaderSize + expected ? S_OK : E_FAIL;
-  }
-  HRESULT Close(TransceiverHandle handle) override { return Post(BuildCloseRequest(handle)).empty() ? S_OK : E_FAIL; }
-
- private:
-  // The reply bytes of one POST to "ReceiveData" (after the "\r\n" that ends the head).
-  std::string Post(const std::string& body) {
-    request_.SetBody(body);
-    extension_.HttpExtensionProc(request_.Reset());
-    return request_.ResponseBody();
-  }
-
-  CKOBSrvExtension& extension_;
-  CBenchRequest request_{"POST", "ReceiveData"};
-};
-
 struct Tally {
   std::atomic<long> requests{0};
   std::atomic<long> refusals{0};  // requests that must fail and did
@@ -154,6 +76,15 @@ struct Tally {
     }
   }
 };
+
+// A read of the big item: S_OK when `length` bytes (or up to its end) came back.
+HRESULT ReadBig(IExchanger& exchanger, TransceiverHandle big, std::uint64_t offset, std::uint32_t length) {
+  std::uint64_t got = 0;
+  const HRESULT hr = exchanger.Read(big, offset, length, &got);
+  if (Failed(hr)) return hr;
+  const std::uint64_t expected = std::min<std::uint64_t>(length, kBigSize - std::min(offset, kBigSize));
+  return got == expected ? S_OK : E_FAIL;
+}
 
 // One client's work until `deadline`: a cycle of opens of a small item, a
 // folder and the big one, stats, echoes of changing sizes, reads that walk the
@@ -175,7 +106,7 @@ void RunClient(IExchanger& exchanger, long client, Clock::time_point deadline, T
   std::uint64_t offset = static_cast<std::uint64_t>(client) * 4096 % kBigSize;
   for (long step = 0; step < kMaxStepsPerClient && Clock::now() < deadline; ++step) {
     const std::uint32_t length = step % 3 == 0 ? kMaxReadLength : static_cast<std::uint32_t>(1 + step * 97 % 8192);
-    check(exchanger.Read(big, offset, length), "read");
+    check(ReadBig(exchanger, big, offset, length), "read");
     offset = (offset + length) % kBigSize;
     check(exchanger.Echo(big, std::string(static_cast<std::size_t>(step % 4000), 'e')), "echo");
     if (step % 4 == 0) {
@@ -341,7 +272,9 @@ int HostMode(const std::string& urlText, const std::string& pid, long seconds, l
     return 2;
   }
   std::vector<std::unique_ptr<IExchanger>> exchangers;
-  for (long i = 0; i < clients; ++i) exchangers.push_back(std::make_unique<CHttpExchanger>(url));
+  for (long i = 0; i < clients; ++i) {
+    exchangers.push_back(std::make_unique<CHttpExchanger>(url, std::chrono::seconds(20)));
+  }
   std::vector<TransceiverHandle> abandoned;
   if (!Abandon(exchangers, &abandoned)) {
     std::cerr << "kob-bench-soak: cannot open the soak items (" << exchangers[0]->LastError() << ")\n";

@@ -10,31 +10,18 @@ CBlockPoolMalloc::~CBlockPoolMalloc() {
   GiveBack(inUseList_);
 }
 
-HRESULT CBlockPoolMalloc::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (!IsEqualGUID(riid, IID_IUnknown) && !IsEqualGUID(riid, IID_IMalloc)) {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  AddRef();
-  *object = static_cast<IMalloc*>(this);
-  return S_OK;
-}
-
-ULONG CBlockPoolMalloc::AddRef() {
+ULONG CPoolReferences::Add() {
   // A count driven below zero by a stray Release starts again at 1.
-  LONG count = refCount_.load(std::memory_order_relaxed);
+  LONG count = count_.load(std::memory_order_relaxed);
   LONG raised;
   do {
     raised = count == -1 ? 1 : count + 1;
-  } while (!refCount_.compare_exchange_weak(count, raised, std::memory_order_relaxed));
+  } while (!count_.compare_exchange_weak(count, raised, std::memory_order_relaxed));
   return static_cast<ULONG>(raised);
 }
 
-ULONG CBlockPoolMalloc::Release() {
-  const LONG count = refCount_.fetch_sub(1, std::memory_order_acq_rel) - 1;
-  if (count == 0) delete this;
-  return static_cast<ULONG>(count);
+ULONG CPoolReferences::Drop() {
+  return static_cast<ULONG>(count_.fetch_sub(1, std::memory_order_acq_rel) - 1);
 }
 
 void* CBlockPoolMalloc::Alloc(ULONG cb) {

@@ -12,12 +12,28 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/Com.h"
+#include "platform/ComObject.h"
 #include "service/BlockIndex.h"
 #include "service/PoolLock.h"
 #include "service/SystemHeap.h"
 
-class alignas(64) CBlockPoolMalloc final : public IMalloc {
+// The pool's count: 0 when the pool is made, its maker's AddRef gives 1. A
+// count driven below zero by a stray Release starts again at 1, and only the
+// Release that returns 0 destroys the pool. On a line of its own, so that
+// streams coming and going do not take the lists' line away from the lock holder.
+class alignas(64) CPoolReferences {
+ public:
+  static constexpr bool kDeleteAtZero = true;
+
+  ULONG Add();
+  ULONG Drop();
+  ULONG Now() const { return static_cast<ULONG>(count_.load(std::memory_order_relaxed)); }
+
+ private:
+  std::atomic<LONG> count_{0};
+};
+
+class alignas(64) CBlockPoolMalloc final : public CComObject<CPoolReferences, ComInterface<IMalloc, &IID_IMalloc>> {
  public:
   // Each block starts with a header of two pointer-sized words (the next block
   // of its list, the block's total size), so that every room is aligned for any
@@ -39,13 +55,8 @@ class alignas(64) CBlockPoolMalloc final : public IMalloc {
 
   // A pool with both lists empty and a count of 0. `heap` must outlive the pool.
   explicit CBlockPoolMalloc(ISystemHeap& heap = ProcessHeap());
-  CBlockPoolMalloc(const CBlockPoolMalloc&) = delete;
-  CBlockPoolMalloc& operator=(const CBlockPoolMalloc&) = delete;
-
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override;
-  // Destroys the pool, and every block with it, when the count reaches 0.
-  ULONG Release() override;
+  // QueryInterface answers IID_IUnknown and IID_IMalloc; the Release that
+  // brings the count to 0 destroys the pool, and every block with it.
   void* Alloc(ULONG cb) override;
   void* Realloc(void* pv, ULONG cb) override;
   void Free(void* pv) override;
@@ -82,7 +93,7 @@ class alignas(64) CBlockPoolMalloc final : public IMalloc {
 
  protected:
   // Gives every block back, free ones first, each list in its order.
-  virtual ~CBlockPoolMalloc();
+  ~CBlockPoolMalloc() override;
 
  private:
   struct Block {
@@ -117,7 +128,4 @@ class alignas(64) CBlockPoolMalloc final : public IMalloc {
   int freeCount_ = 0;
   mutable CPoolLock lock_;
   ISystemHeap& heap_;
-  // Apart from the lists, so that streams coming and going do not take the
-  // lists' line away from the lock holder.
-  alignas(64) std::atomic<LONG> refCount_{0};
 };

@@ -8,17 +8,6 @@ CCheckingMalloc::~CCheckingMalloc() {
   for (const auto& [block, size] : blocks_) std::free(block);
 }
 
-HRESULT CCheckingMalloc::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IMalloc)) {
-    *object = static_cast<IMalloc*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
 void* CCheckingMalloc::Alloc(ULONG cb) {
   void* block = std::malloc(cb == 0 ? 1 : cb);
   if (block == nullptr) return nullptr;

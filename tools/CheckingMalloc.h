@@ -7,20 +7,16 @@
 #include <cstddef>
 #include <map>
 
-#include "platform/Com.h"
+#include "platform/ComObject.h"
 
-class CCheckingMalloc final : public IMalloc {
+// Counted, never deleting: the checker owns the object. References() is 1
+// while nobody but the checker holds the allocator.
+class CCheckingMalloc final : public CComObject<COwnedReferences, ComInterface<IMalloc, &IID_IMalloc>> {
  public:
   CCheckingMalloc() = default;
   // Frees every block still in use.
-  ~CCheckingMalloc();
-  CCheckingMalloc(const CCheckingMalloc&) = delete;
-  CCheckingMalloc& operator=(const CCheckingMalloc&) = delete;
+  ~CCheckingMalloc() override;
 
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  // Counted, never deleting: the checker owns the object.
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override { return --references_; }
   void* Alloc(ULONG cb) override;
   void* Realloc(void* pv, ULONG cb) override;
   void Free(void* pv) override;
@@ -29,12 +25,9 @@ class CCheckingMalloc final : public IMalloc {
   void HeapMinimize() override {}
 
   std::size_t BlocksInUse() const { return blocks_.size(); }
-  // 1 while nobody but the checker holds the allocator.
-  ULONG References() const { return references_; }
   std::size_t ForeignFrees() const { return foreignFrees_; }
 
  private:
   std::map<void*, ULONG> blocks_;
-  ULONG references_ = 1;
   std::size_t foreignFrees_ = 0;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Server/ItemPlugin.h"
+#include "platform/ComObject.h"
 #include "platform/Export.h"
 
 namespace {
@@ -38,22 +39,9 @@ void Fill(void* block, std::uint32_t length, std::uint32_t sizeField, std::uint3
   std::memcpy(block, &header, sizeof header);
 }
 
-class CHostileTransceiver final : public IItemTransceiver {
+class CHostileTransceiver final : public CComObject<CHeapReferences, ComInterface<IItemTransceiver>> {
  public:
   CHostileTransceiver() { ++record.transceiversLive; }
-  HRESULT QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++refs_; }
-  ULONG Release() override {
-    const ULONG left = --refs_;
-    if (left == 0) {
-      --record.transceiversLive;
-      delete this;
-    }
-    return left;
-  }
 
   HRESULT Transceive(ExchangeRequest*, ExchangeReply** reply, IMalloc* allocator) override {
     ++record.transceiveCalls;
@@ -121,8 +109,7 @@ class CHostileTransceiver final : public IItemTransceiver {
   }
 
  private:
-  ~CHostileTransceiver() = default;
-  ULONG refs_ = 1;
+  ~CHostileTransceiver() override { --record.transceiversLive; }
 };
 
 }  // namespace

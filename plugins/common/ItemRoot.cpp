@@ -1,10 +1,9 @@
 #include "plugins/common/ItemRoot.h"
 
-#include <atomic>
 #include <new>
-
 #include <string>
 
+#include "platform/ComObject.h"
 #include "platform/Environment.h"
 #include "plugins/common/ItemFiles.h"
 #include "plugins/common/ItemRootPath.h"
@@ -13,32 +12,15 @@
 
 namespace {
 
-class CItemRoot final : public IItemRoot {
+class CItemRoot final : public CComObject<CHeapReferences, ComInterface<IItemRoot, &IID_IItemRoot>> {
  public:
   explicit CItemRoot(CFileDescriptor folder) : folder_(std::move(folder)) {}
 
-  HRESULT QueryInterface(REFIID riid, void** object) override {
-    if (object == nullptr) return E_POINTER;
-    if (IsEqualGUID(riid, IID_IUnknown) || IsEqualGUID(riid, IID_IItemRoot)) {
-      *object = static_cast<IItemRoot*>(this);
-      AddRef();
-      return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references_; }
-  ULONG Release() override {
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
-  }
   int RootDescriptor() override { return folder_.Get(); }
 
  private:
-  ~CItemRoot() = default;
+  ~CItemRoot() override = default;
 
-  std::atomic<ULONG> references_{1};
   CFileDescriptor folder_;
 };
 

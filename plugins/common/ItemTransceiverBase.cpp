@@ -18,30 +18,6 @@ CItemTransceiverBase::CItemTransceiverBase(IItemRoot* root, std::uint32_t versio
 
 CItemTransceiverBase::~CItemTransceiverBase() { root_->Release(); }
 
-HRESULT CItemTransceiverBase::QueryInterface(REFIID riid, void** object) {
-  if (object == nullptr) return E_POINTER;
-  if (IsEqualGUID(riid, IID_IUnknown)) {
-    *object = static_cast<IUnknown*>(static_cast<IItemTransceiver*>(this));
-    AddRef();
-    return S_OK;
-  }
-  if (IsEqualGUID(riid, IID_IItemFootprint)) {
-    *object = static_cast<IItemFootprint*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *object = nullptr;
-  return E_NOINTERFACE;
-}
-
-ULONG CItemTransceiverBase::AddRef() { return ++references_; }
-
-ULONG CItemTransceiverBase::Release() {
-  const ULONG left = --references_;
-  if (left == 0) delete this;
-  return left;
-}
-
 HRESULT CItemTransceiverBase::Transceive(ExchangeRequest* request, ExchangeReply** reply, IMalloc* allocator) {
   if (request == nullptr || reply == nullptr || allocator == nullptr) return E_POINTER;
   *reply = nullptr;

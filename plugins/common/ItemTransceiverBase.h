@@ -1,27 +1,24 @@
-// What both reference transceivers share: reference counting, reading the
+// What both reference transceivers share: COM identity, reading the
 // framed requests and answering them. A transceiver serves one item, opened
 // by its first request; derived classes say how an item is opened and read.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string_view>
 
 #include "Server/ItemFootprint.h"
 #include "Server/ItemTransceiver.h"
+#include "platform/ComObject.h"
 #include "plugins/common/ItemProtocol.h"
 #include "plugins/common/ItemRoot.h"
 
-class CItemTransceiverBase : public IItemTransceiver, public IItemFootprint {
+// IID_IUnknown gives the IItemTransceiver; IID_IItemFootprint the footprint.
+class CItemTransceiverBase
+    : public CComObject<CHeapReferences, ComInterface<IItemTransceiver>,
+                        ComInterface<IItemFootprint, &IID_IItemFootprint>> {
  public:
   // Takes a reference on `root` for the transceiver's life.
   CItemTransceiverBase(IItemRoot* root, std::uint32_t version);
-  CItemTransceiverBase(const CItemTransceiverBase&) = delete;
-  CItemTransceiverBase& operator=(const CItemTransceiverBase&) = delete;
-
-  HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override;
-  ULONG Release() override;
 
   // An open that fails answers with no reply and the failure, so that the
   // module closes the transceiver and tells the client the code. Every other
@@ -32,7 +29,7 @@ class CItemTransceiverBase : public IItemTransceiver, public IItemFootprint {
   std::uint64_t HeldBytes() override { return 0; }
 
  protected:
-  virtual ~CItemTransceiverBase();
+  ~CItemTransceiverBase() override;
 
   // Opens the item `name`; called once.
   virtual HRESULT OpenItem(std::string_view name) = 0;
@@ -53,7 +50,6 @@ class CItemTransceiverBase : public IItemTransceiver, public IItemFootprint {
   HRESULT AnswerFailure(std::uint32_t kind, TransceiverHandle handle, HRESULT failure, IMalloc* allocator,
                         ExchangeReply** reply);
 
-  std::atomic<ULONG> references_{1};
   IItemRoot* root_;
   const std::uint32_t version_;
   bool open_ = false;

@@ -7,27 +7,23 @@
 #include <vector>
 
 #include "platform/Bstr.h"
+#include "platform/ComObject.h"
 #include "tests/fixtures/ChainedMapInsert.h"
 
 namespace {
 
 // Records each Release by name; holds one reference, the map's.
-class CCounted final : public IUnknown {
+class CCounted final : public CComObject<CHeapReferences, ComInterface<IUnknown>> {
  public:
   CCounted(std::vector<std::string>* log, std::string name) : log_(log), name_(std::move(name)) {}
-  HRESULT QueryInterface(REFIID, void**) override { return E_NOINTERFACE; }
-  ULONG AddRef() override { return ++references_; }
   ULONG Release() override {
     log_->push_back(name_);
-    const ULONG left = --references_;
-    if (left == 0) delete this;
-    return left;
+    return CComObject::Release();
   }
 
  private:
   std::vector<std::string>* log_;
   std::string name_;
-  ULONG references_ = 1;
 };
 
 template <typename Key>

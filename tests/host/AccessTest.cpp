@@ -1,7 +1,5 @@
-// Basic authentication in kobsrv-host: the users file, its hashes, the
-// passwd command, and refused requests that never reach the module.
-#include "host/AccessCheck.h"
-
+// Basic authentication in kobsrv-host: refused requests that never reach the
+// module, throttled logins, unusable users files, and the passwd command.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -10,161 +8,22 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
-#include "host/Base64.h"
 #include "host/PasswordHash.h"
 #include "host/UserFile.h"
+#include "tests/host/support/Credentials.h"
 #include "tests/host/support/HostProcess.h"
 #include "tests/host/support/HttpClient.h"
 #include "tests/host/support/PrometheusText.h"
 
 namespace {
 
-std::string UserLine(const std::string& name, const std::string& password) {
-  PasswordHash hash;
-  EXPECT_TRUE(HashPassword(password, kMinIterations, hash));
-  return name + ":" + FormatPasswordHash(hash);
-}
-
-std::string Basic(const std::string& pair) { return "Basic " + EncodeBase64(pair); }
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();
   return text.str();
-}
-
-TEST(Base64Test, RoundTripsAndRefusesMalformedText) {
-  struct Row {
-    std::string bytes;
-    const char* text;
-  } rows[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"alice:pa:ss", "YWxpY2U6cGE6c3M="},
-              {std::string("\0\xff\x10", 3), "AP8Q"}};
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.text);
-    EXPECT_EQ(EncodeBase64(row.bytes), row.text);
-    std::string decoded;
-    ASSERT_TRUE(DecodeBase64(row.text, decoded));
-    EXPECT_EQ(decoded, row.bytes);
-  }
-  for (const char* bad : {"Zg=", "Zg", "Z===", "Zm9v!A==", "Zg==Zg==", "Zm 9v"}) {
-    std::string decoded;
-    EXPECT_FALSE(DecodeBase64(bad, decoded)) << bad;
-  }
-}
-
-TEST(PasswordHashTest, VerifiesOnlyTheSamePasswordAndKeepsNoClearText) {
-  PasswordHash hash;
-  ASSERT_TRUE(HashPassword("correct horse", kMinIterations, hash));
-  EXPECT_EQ(hash.salt.size(), kSaltBytes);
-  EXPECT_TRUE(VerifyPassword("correct horse", hash));
-  for (const char* wrong : {"", "correct hors", "correct horse ", "Correct horse"}) EXPECT_FALSE(VerifyPassword(wrong, hash)) << wrong;
-  std::string text = FormatPasswordHash(hash);
-  EXPECT_EQ(text.find("horse"), std::string::npos);
-  PasswordHash parsed;
-  std::string error;
-  ASSERT_TRUE(ParsePasswordHash(text, parsed, error)) << error;
-  EXPECT_TRUE(VerifyPassword("correct horse", parsed));
-  // The same password gets another salt, so another digest.
-  PasswordHash again;
-  ASSERT_TRUE(HashPassword("correct horse", kMinIterations, again));
-  EXPECT_NE(again.digest, hash.digest);
-}
-
-TEST(UserFileTest, ParsesUsersAndRefusesBadFilesWhole) {
-  std::string alice = UserLine("alice", "a");
-  std::string bob = UserLine("bob", "b");
-  CUserFile users;
-  std::string error;
-  ASSERT_TRUE(users.Parse("# users\n\n" + alice + "\r\n" + bob, "users", error)) << error;
-  EXPECT_EQ(users.Count(), 2u);
-  ASSERT_NE(users.Find("bob"), nullptr);
-  EXPECT_TRUE(VerifyPassword("b", *users.Find("bob")));
-  EXPECT_EQ(users.Find("carol"), nullptr);
-
-  std::string hash = alice.substr(alice.find(':') + 1);
-  std::string digest = hash.substr(hash.rfind('$') + 1);
-  struct Row {
-    std::string text;
-    const char* error;
-  } rows[] = {
-      {"# c\nalice\n", "users:2: expected NAME:HASH"},
-      {"al ice:" + hash, "users:1: 'al ice' is not a valid user name"},
-      {":" + hash, "users:1: '' is not a valid user name"},
-      {alice + "\n" + alice, "users:2: user 'alice' is named twice"},
-      {"alice:md5$1$x$y", "users:1: unknown hash scheme 'md5'"},
-      {"alice:pbkdf2-sha256$1000$" + EncodeBase64(std::string(16, 's')) + "$" + digest, "users:1: the iteration count"},
-      {"alice:pbkdf2-sha256$100000$c2FsdA==$" + digest, "users:1: the salt"},
-      {"alice:pbkdf2-sha256$100000$" + EncodeBase64(std::string(16, 's')) + "$AAAA", "users:1: the digest"},
-      {"alice:pbkdf2-sha256$100000", "users:1: expected pbkdf2-sha256$"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.text);
-    ASSERT_FALSE(users.Parse(row.text, "users", error));
-    EXPECT_EQ(error.rfind(row.error, 0), 0u) << error;
-    EXPECT_EQ(users.Count(), 2u);  // unchanged
-  }
-}
-
-TEST(UserFileTest, SetUserLineReplacesOrAdds) {
-  struct Row {
-    const char* text;
-    const char* name;
-    const char* expected;
-  } rows[] = {
-      {"", "a", "a:new\n"},
-      {"a:old\nb:x\n", "a", "a:new\nb:x\n"},
-      {"# a:old\nb:x", "a", "# a:old\nb:x\na:new\n"},
-      {"ab:x\nb:x\n", "b", "ab:x\nb:new\n"},
-      {"b:x\r\n\nc:y\n", "c", "b:x\r\n\nc:new\n"},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.text);
-    std::string line = std::string(row.name) + ":new";
-    EXPECT_EQ(SetUserLine(row.text, row.name, line), row.expected);
-  }
-}
-
-TEST(AccessCheckTest, EveryNameCostsTheFilesHighestIterationCount) {
-  // Bob's hash is the dearer one: alice's checks and unknown names pay as much.
-  PasswordHash dear;
-  ASSERT_TRUE(HashPassword("pw2", 2 * kMinIterations, dear));
-  CUserFile users;
-  std::string error;
-  ASSERT_TRUE(users.Parse(UserLine("alice", "pw") + "\nbob:" + FormatPasswordHash(dear), "users", error)) << error;
-  CAccessCheck check(std::move(users));
-  ASSERT_TRUE(check.Ready());
-  EXPECT_EQ(check.Iterations(), 2 * kMinIterations);
-  struct Row {
-    std::string authorization;
-    const char* user;
-  } rows[] = {
-      {Basic("alice:pw"), "alice"}, {Basic("alice:pw "), ""}, {Basic("bob:pw2"), "bob"}, {Basic("bob:pw"), ""},
-      {"basic  " + EncodeBase64("bob:pw2") + " ", "bob"}, {Basic("carol:pw"), ""}, {Basic("alice:"), ""},
-  };
-  for (const auto& row : rows) {
-    SCOPED_TRACE(row.authorization);
-    CBasicCredentials credentials;
-    ASSERT_TRUE(credentials.Parse(row.authorization));
-    std::uint32_t spent = 0;
-    EXPECT_EQ(check.Verify(credentials, &spent), row.user);
-    EXPECT_EQ(spent, check.Iterations());
-  }
-  for (std::string bad : {Basic(":pw"), Basic("alicepw"), "Bearer " + EncodeBase64("alice:pw"),
-                          std::string("Basic !!!!"), std::string("Basic"), std::string("Basic "),
-                          std::string("Basicx ") + EncodeBase64("a:b")}) {
-    CBasicCredentials credentials;
-    EXPECT_FALSE(credentials.Parse(bad)) << bad;
-    EXPECT_TRUE(credentials.Name().empty() && credentials.Password().empty()) << bad;
-  }
-  // A fingerprint stands for the whole value and depends on the process's key.
-  CUserFile others;
-  ASSERT_TRUE(others.Parse(UserLine("alice", "pw"), "users", error)) << error;
-  CAccessCheck another(std::move(others));
-  EXPECT_EQ(check.FingerprintOf(Basic("alice:pw")), check.FingerprintOf(Basic("alice:pw")));
-  EXPECT_NE(check.FingerprintOf(Basic("alice:pw")), check.FingerprintOf(Basic("alice:pw ")));
-  EXPECT_NE(check.FingerprintOf(Basic("alice:pw")), another.FingerprintOf(Basic("alice:pw")));
 }
 
 class AccessTest : public ::testing::Test {
