@@ -31,7 +31,7 @@
 #include "host/TlsContext.h"
 #include "host/VerifyPool.h"
 #include "host/WorkerPool.h"
-#include "plugins/common/ItemRootPath.h"
+#include "platform/ItemRootPath.h"
 #include "platform/Environment.h"
 #include "platform/ExitCodes.h"
 #include "platform/ProcessLimits.h"

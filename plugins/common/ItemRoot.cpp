@@ -6,7 +6,7 @@
 #include "platform/ComObject.h"
 #include "platform/Environment.h"
 #include "plugins/common/ItemFiles.h"
-#include "plugins/common/ItemRootPath.h"
+#include "platform/ItemRootPath.h"
 #include "plugins/common/NamedObjectTable.h"
 #include "plugins/common/RegistryLayout.h"
 

@@ -1,6 +1,6 @@
 // The item root: the one folder below which both plug-ins serve items. The
 // first plug-in that needs it resolves it (KOBSRV_ITEM_ROOT, else the default
-// found from the plug-in's own place, ItemRootPath.h) and keeps it in the
+// found from the plug-in's own place, platform/ItemRootPath.h) and keeps it in the
 // registry's named map under kItemRootName, so the other plug-in finds the
 // same object and the registry releases it once. The object holds an open
 // descriptor of the folder and never changes, so any thread may use it.

@@ -1,4 +1,4 @@
-#include "plugins/common/ItemRootPath.h"
+#include "platform/ItemRootPath.h"
 
 #include <dlfcn.h>
 
