@@ -1,53 +1,19 @@
-// The plug-ins' file-system layer: the only place that calls the POSIX file
-// functions. Items are opened relative to the item root's descriptor, and
-// every opened object is checked to lie below the root before it is used.
+// The item protocol's side of the files below the item root: which objects
+// an item may be, and the result codes and listing format the plug-ins send.
+// The file access itself, and the check that an object lies below the root,
+// are platform/FileBeneath.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "platform/FileBeneath.h"
 #include "platform/HResult.h"
 #include "plugins/common/ItemProtocol.h"
-
-// Owns one file descriptor.
-class CFileDescriptor {
- public:
-  CFileDescriptor() = default;
-  explicit CFileDescriptor(int fd) : fd_(fd) {}
-  ~CFileDescriptor() { Reset(); }
-  CFileDescriptor(CFileDescriptor&& other) noexcept : fd_(other.Release()) {}
-  CFileDescriptor& operator=(CFileDescriptor&& other) noexcept;
-  CFileDescriptor(const CFileDescriptor&) = delete;
-  CFileDescriptor& operator=(const CFileDescriptor&) = delete;
-
-  int Get() const { return fd_; }
-  bool IsOpen() const { return fd_ >= 0; }
-  int Release();
-  void Reset(int fd = -1);
-
- private:
-  int fd_ = -1;
-};
 
 // Opens the folder `path` as an item root: `root` gets a descriptor that
 // only names it. Failure: STG_E_PATHNOTFOUND when it is missing or no folder.
 HRESULT OpenItemRoot(const char* path, CFileDescriptor* root);
-
-// How an open makes sure that what it reached lies below the root. Both
-// refuse and allow exactly the same names.
-enum class ContainmentCheck {
-  // The kernel resolves the name without leaving the root (openat2 with
-  // RESOLVE_BENEATH), where it can; a walk it refuses, and every open on a
-  // kernel without openat2, is decided as kReadBack decides it.
-  kKernel,
-  // Links are followed freely and the paths that /proc/self/fd gives for the
-  // object and the root are compared.
-  kReadBack,
-};
-
-// Whether the kernel resolves names beneath a folder itself: false once
-// openat2 has been found missing.
-bool KernelResolvesBeneath();
 
 // Opens `relativePath` (already through CheckItemName) below `rootFd` for
 // reading. Nothing outside the root is opened for reading, whatever links
