@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/HResult.h"
-#include "plugins/common/ItemProtocol.h"
+#include "protocol/ItemProtocol.h"
 
 // Owns one file descriptor.
 class CFileDescriptor {

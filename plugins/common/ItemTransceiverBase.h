@@ -9,7 +9,7 @@
 #include "Server/ItemFootprint.h"
 #include "Server/ItemTransceiver.h"
 #include "platform/ComObject.h"
-#include "plugins/common/ItemProtocol.h"
+#include "protocol/ItemProtocol.h"
 #include "plugins/common/ItemRoot.h"
 
 // IID_IUnknown gives the IItemTransceiver; IID_IItemFootprint the footprint.

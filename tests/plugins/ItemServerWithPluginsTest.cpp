@@ -10,7 +10,7 @@
 #include "plugins/KobSrvItem/KobSrvItemVersion.h"
 #include "plugins/ZorvelSrvItem/ZorvelSrvItemVersion.h"
 #include "plugins/common/NamedObjectTable.h"
-#include "plugins/common/RequestFrame.h"
+#include "protocol/RequestFrame.h"
 #include "plugins/common/ItemRoot.h"
 #include "tests/plugins/support/ItemPluginFixture.h"
 #include "tests/plugins/support/MapInvariants.h"
