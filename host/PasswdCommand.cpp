@@ -12,7 +12,7 @@
 #include "host/HostLog.h"
 #include "host/PasswordHash.h"
 #include "host/UserFile.h"
-#include "platform/PasswordPrompt.h"
+#include "platform/Terminal.h"
 #include "platform/TempFile.h"
 
 namespace {
