@@ -12,8 +12,8 @@
 #include "client/ListingTable.h"
 #include "client/ParallelFetch.h"
 #include "client/ProgressBar.h"
-#include "plugins/common/ReplyMessage.h"
-#include "plugins/common/RequestFrame.h"
+#include "protocol/ReplyMessage.h"
+#include "protocol/RequestFrame.h"
 
 namespace {
 

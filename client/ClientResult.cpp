@@ -4,7 +4,7 @@
 
 #include "Server/ItemPlugin.h"
 #include "errlog/DescribeResult.h"
-#include "plugins/common/ItemProtocol.h"
+#include "protocol/ItemProtocol.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <boost/beast/ssl.hpp>
 
 #include "client/ClientResult.h"
-#include "plugins/common/ReplyMessage.h"
-#include "plugins/common/RequestFrame.h"
+#include "protocol/ReplyMessage.h"
+#include "protocol/RequestFrame.h"
 
 namespace beast = boost::beast;
 namespace http = beast::http;

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "client/ServerUrl.h"
-#include "plugins/common/ItemProtocol.h"
+#include "protocol/ItemProtocol.h"
 
 struct OpenedItem {
   TransceiverHandle handle = 0;

@@ -13,7 +13,7 @@
 #include "client/ParallelFetch.h"
 #include "client/ProgressBar.h"
 #include "platform/ExitCodes.h"
-#include "platform/PasswordPrompt.h"
+#include "platform/Terminal.h"
 
 namespace {
 
@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   client.SetInterrupt(&CInterruptSignals::Requested);
   client.SetTransferConnections(kDefaultTransferConnections);
   streams.progress = CProgressBar::Wanted(stderr, streams.quiet);
-  streams.outTerminal = isatty(STDOUT_FILENO) != 0;
+  streams.outTerminal = IsTerminal(STDOUT_FILENO);
   int status = kobsrv::kExitSuccess;
   if (*stat) status = RunStat(client, name, streams);
   else if (*get) status = RunGet(client, name, output, streams);

@@ -1,8 +1,8 @@
 #include "client/ProgressBar.h"
 
-#include <unistd.h>
-
 #include <cmath>
+
+#include "platform/Terminal.h"
 
 namespace {
 
@@ -103,9 +103,7 @@ double CTransferRate::BytesPerSecond() const {
 }
 
 bool CProgressBar::Wanted(std::FILE* out, bool quiet) {
-  if (quiet || out == nullptr) return false;
-  const int descriptor = fileno(out);
-  return descriptor >= 0 && isatty(descriptor) == 1;
+  return !quiet && IsTerminal(out);
 }
 
 CProgressBar::CProgressBar(std::FILE* out, std::uint64_t total, bool enabled)

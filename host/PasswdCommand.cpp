@@ -12,8 +12,8 @@
 #include "host/HostLog.h"
 #include "host/PasswordHash.h"
 #include "host/UserFile.h"
-#include "platform/PasswordPrompt.h"
 #include "platform/TempFile.h"
+#include "platform/Terminal.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "errlog/DescribeResult.h"
 #include "platform/Library.h"
 #include "platform/SharedObjectSymbols.h"
-#include "plugins/common/RequestFrame.h"
+#include "protocol/RequestFrame.h"
 #include "tools/CheckingMalloc.h"
 
 namespace {

@@ -2,6 +2,6 @@
 // carried in every reply of its transceivers.
 #pragma once
 
-#include "plugins/common/ItemProtocol.h"
+#include "protocol/ItemProtocol.h"
 
 inline constexpr std::uint32_t kZorvelSrvItemVersion = MakeItemVersion(1, 0);

@@ -9,7 +9,7 @@
 
 #include "platform/FileBeneath.h"
 #include "platform/HResult.h"
-#include "plugins/common/ItemProtocol.h"
+#include "protocol/ItemProtocol.h"
 
 // Opens the folder `path` as an item root: `root` gets a descriptor that
 // only names it. Failure: STG_E_PATHNOTFOUND when it is missing or no folder.

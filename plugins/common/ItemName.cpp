@@ -1,6 +1,6 @@
 #include "plugins/common/ItemName.h"
 
-#include "plugins/common/ItemProtocol.h"
+#include "protocol/ItemProtocol.h"
 
 bool IsFolderName(std::string_view name) { return !name.empty() && name.back() == '/'; }
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "plugins/common/ReplyMessage.h"
-#include "plugins/common/RequestFrame.h"
+#include "protocol/ReplyMessage.h"
+#include "protocol/RequestFrame.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include "Server/ItemFootprint.h"
 #include "Server/ItemTransceiver.h"
 #include "platform/ComObject.h"
-#include "plugins/common/ItemProtocol.h"
 #include "plugins/common/ItemRoot.h"
+#include "protocol/ItemProtocol.h"
 
 // IID_IUnknown gives the IItemTransceiver; IID_IItemFootprint the footprint.
 class CItemTransceiverBase

@@ -6,7 +6,7 @@
 
 #include "Server/ItemPlugin.h"
 #include "client/ClientResult.h"
-#include "plugins/common/ItemProtocol.h"
+#include "protocol/ItemProtocol.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "client/ClientCommands.h"
 #include "client/ClientResult.h"
 #include "platform/ExitCodes.h"
-#include "plugins/common/RequestFrame.h"
+#include "protocol/RequestFrame.h"
 #include "tests/client/FakeModule.h"
 #include "tests/plugins/support/ItemPluginFixture.h"
 

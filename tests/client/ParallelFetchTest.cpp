@@ -10,7 +10,7 @@
 #include <random>
 
 #include "client/ClientResult.h"
-#include "plugins/common/RequestFrame.h"
+#include "protocol/RequestFrame.h"
 #include "tests/client/FakeModule.h"
 #include "tests/plugins/support/ItemPluginFixture.h"
 

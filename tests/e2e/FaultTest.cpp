@@ -7,7 +7,7 @@
 #include <string>
 
 #include "client/ClientResult.h"
-#include "plugins/common/RequestFrame.h"
+#include "protocol/RequestFrame.h"
 #include "tests/e2e/support/ItemHostTest.h"
 #include "tests/e2e/support/ModuleHost.h"
 #include "tests/host/support/HttpClient.h"

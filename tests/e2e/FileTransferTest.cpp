@@ -6,7 +6,7 @@
 
 #include "client/ClientResult.h"
 #include "plugins/KobSrvItem/KobSrvItemVersion.h"
-#include "plugins/common/ReplyMessage.h"
+#include "protocol/ReplyMessage.h"
 #include "tests/e2e/support/ClientProcess.h"
 #include "tests/e2e/support/ItemHostTest.h"
 #include "tests/e2e/support/Sha256.h"

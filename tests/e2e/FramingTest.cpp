@@ -8,8 +8,8 @@
 
 #include "client/ClientResult.h"
 #include "platform/ExitCodes.h"
-#include "plugins/common/ReplyMessage.h"
-#include "plugins/common/RequestFrame.h"
+#include "protocol/ReplyMessage.h"
+#include "protocol/RequestFrame.h"
 #include "tests/e2e/support/ClientProcess.h"
 #include "tests/e2e/support/ItemHostTest.h"
 

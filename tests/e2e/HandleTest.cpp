@@ -6,7 +6,7 @@
 #include <set>
 
 #include "client/ClientResult.h"
-#include "plugins/common/RequestFrame.h"
+#include "protocol/RequestFrame.h"
 #include "tests/e2e/support/ItemHostTest.h"
 #include "tests/host/support/HttpClient.h"
 

@@ -17,7 +17,7 @@
 #include "host/Base64.h"
 #include "host/PasswordHash.h"
 #include "platform/ExitCodes.h"
-#include "plugins/common/ReplyMessage.h"
+#include "protocol/ReplyMessage.h"
 #include "tests/e2e/support/ClientProcess.h"
 #include "tests/e2e/support/ItemHostTest.h"
 #include "tests/host/support/HttpClient.h"

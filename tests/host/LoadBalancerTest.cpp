@@ -22,7 +22,7 @@
 #include "client/ExchangeClient.h"
 #include "host/Base64.h"
 #include "host/PasswordHash.h"
-#include "plugins/common/ReplyMessage.h"
+#include "protocol/ReplyMessage.h"
 #include "tests/host/support/HostProcess.h"
 #include "tests/host/support/HttpClient.h"
 

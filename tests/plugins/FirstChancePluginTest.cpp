@@ -10,7 +10,7 @@
 #include "plugins/ZorvelSrvItem/ZorvelSrvItemVersion.h"
 #include "plugins/common/ItemRoot.h"
 #include "plugins/common/NamedObjectTable.h"
-#include "plugins/common/RequestFrame.h"
+#include "protocol/RequestFrame.h"
 #include "tests/plugins/support/ItemPluginFixture.h"
 
 namespace {

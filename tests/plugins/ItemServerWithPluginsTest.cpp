@@ -9,9 +9,9 @@
 #include "platform/Environment.h"
 #include "plugins/KobSrvItem/KobSrvItemVersion.h"
 #include "plugins/ZorvelSrvItem/ZorvelSrvItemVersion.h"
-#include "plugins/common/NamedObjectTable.h"
-#include "plugins/common/RequestFrame.h"
 #include "plugins/common/ItemRoot.h"
+#include "plugins/common/NamedObjectTable.h"
+#include "protocol/RequestFrame.h"
 #include "tests/plugins/support/ItemPluginFixture.h"
 #include "tests/plugins/support/MapInvariants.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "plugins/KobSrvItem/KobSrvItemVersion.h"
-#include "plugins/common/RequestFrame.h"
+#include "protocol/RequestFrame.h"
 #include "tests/plugins/support/ItemPluginFixture.h"
 
 namespace {

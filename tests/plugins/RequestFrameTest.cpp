@@ -1,5 +1,5 @@
 // Reading framed requests never goes past the body, whatever the header says.
-#include "plugins/common/RequestFrame.h"
+#include "protocol/RequestFrame.h"
 
 #include <gtest/gtest.h>
 

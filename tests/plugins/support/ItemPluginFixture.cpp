@@ -7,7 +7,7 @@
 #include "platform/Environment.h"
 #include "plugins/KobSrvItem/KobSrvItemVersion.h"
 #include "plugins/ZorvelSrvItem/ZorvelSrvItemVersion.h"
-#include "plugins/common/RequestFrame.h"
+#include "protocol/RequestFrame.h"
 
 std::string DriverBuffer(std::string_view body) {
   std::string buffer(body);

@@ -11,7 +11,7 @@
 
 #include "Server/ItemPlugin.h"
 #include "platform/Library.h"
-#include "plugins/common/ReplyMessage.h"
+#include "protocol/ReplyMessage.h"
 #include "tests/plugins/support/CountingMalloc.h"
 #include "Server/ItemRegistry.h"
 #include "tests/plugins/support/MapInvariants.h"

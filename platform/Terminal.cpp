@@ -1,4 +1,4 @@
-#include "platform/PasswordPrompt.h"
+#include "platform/Terminal.h"
 
 #include <fcntl.h>
 #include <termios.h>
@@ -35,6 +35,10 @@ void WriteText(int fd, const std::string& text) {
 }
 
 }  // namespace
+
+bool IsTerminal(int fd) { return fd >= 0 && isatty(fd) == 1; }
+
+bool IsTerminal(std::FILE* stream) { return stream != nullptr && IsTerminal(fileno(stream)); }
 
 bool ReadHiddenLine(const std::string& prompt, std::string& line, std::string& error) {
   line.clear();

@@ -1,4 +1,4 @@
-#include "plugins/common/RequestFrame.h"
+#include "protocol/RequestFrame.h"
 
 #include <cstring>
 

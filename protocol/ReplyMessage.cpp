@@ -1,4 +1,4 @@
-#include "plugins/common/ReplyMessage.h"
+#include "protocol/ReplyMessage.h"
 
 unsigned char* AllocateReply(IMalloc* allocator, std::uint32_t kind, HRESULT result, TransceiverHandle handle,
                              std::uint32_t version, std::size_t payloadLength) {

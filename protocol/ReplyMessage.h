@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "platform/Com.h"
-#include "plugins/common/ItemProtocol.h"
+#include "protocol/ItemProtocol.h"
 
 // A reply of kReplyHeaderSize + payloadLength bytes from `allocator`, header
 // filled in, payload left for the caller. Null when the allocator has no room

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "plugins/common/ItemProtocol.h"
+#include "protocol/ItemProtocol.h"
 
 // The whole request body for `kind` and `handle` carrying `payload`. A payload
 // longer than kMaxRequestPayload is framed all the same; readers refuse it.
