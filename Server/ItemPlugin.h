@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "ItemTransceiver.h"
 #include "../platform/HResult.h"
+#include "ItemTransceiver.h"
 
 // Marks a plug-in's definition of an entry point: C linkage, exported whatever
 // visibility the plug-in is built with. The declarations below carry it, so a
@@ -33,8 +33,7 @@ KOBSRV_PLUGIN_ENTRY int CanOpenFile(const char* itemName);
 // not its file name (KobSrvItem.dll).
 KOBSRV_PLUGIN_ENTRY kobsrv::HRESULT GetServerItemVersion(const char* name, std::uint32_t* version);
 // `registry` lives until the module unloads.
-KOBSRV_PLUGIN_ENTRY kobsrv::HRESULT GetServerItemTransceiver(kobsrv::UINT_PTR userData,
-                                                             kobsrv::CItemRegistry* registry,
+KOBSRV_PLUGIN_ENTRY kobsrv::HRESULT GetServerItemTransceiver(kobsrv::UINT_PTR userData, kobsrv::CItemRegistry* registry,
                                                              kobsrv::IItemTransceiver** transceiver);
 // Optional, both plug-ins: what the plug-in lets the module do, as SRV_CAP_*
 // bits in *capabilities. Called once per loading, right after a successful

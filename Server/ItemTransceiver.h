@@ -2,8 +2,8 @@
 // against this header and platform/Com.h only.
 #pragma once
 
-#include "ExchangeMessage.h"
 #include "../platform/Com.h"
+#include "ExchangeMessage.h"
 
 namespace kobsrv {
 

@@ -11,9 +11,9 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "../platform/Bstr.h"
 #include "ChainedMap.h"
 #include "ItemPlugin.h"
-#include "../platform/Bstr.h"
 
 namespace kobsrv {
 
@@ -68,8 +68,7 @@ ChainedMapEntry<Key>* TakeFreeEntry(ChainedMap<Key>& map) {
     if (map.buckets == nullptr) return nullptr;
   }
   if (map.freeEntries == nullptr) {
-    const std::int32_t count =
-        map.entriesPerBlock > 0 ? map.entriesPerBlock : ChainedMap<Key>::kDefaultEntriesPerBlock;
+    const std::int32_t count = map.entriesPerBlock > 0 ? map.entriesPerBlock : ChainedMap<Key>::kDefaultEntriesPerBlock;
     void* memory = std::malloc(sizeof(ChainedMapBlock) + static_cast<std::size_t>(count) * sizeof(Entry));
     if (memory == nullptr) return nullptr;
     auto* block = static_cast<ChainedMapBlock*>(memory);

@@ -120,10 +120,11 @@ int main(int argc, char** argv) {
   std::printf("echo alone: %zu echoes in %llds, p50 %.3f ms, p99 %.3f ms, %u failed\n", alone.millis.size(),
               static_cast<long long>(length.count()), alone.Percentile(50), alone.Percentile(99), alone.failures);
   const double p50 = loaded.Percentile(50);
-  std::printf("echo while %d clients open %s in a loop: %zu echoes, p50 %.3f ms, p99 %.3f ms, %u failed; "
-              "%lu opens (%lu failed)\n",
-              loaders, folder.c_str(), loaded.millis.size(), p50, loaded.Percentile(99), loaded.failures,
-              opens.load(), openFailures.load());
+  std::printf(
+      "echo while %d clients open %s in a loop: %zu echoes, p50 %.3f ms, p99 %.3f ms, %u failed; "
+      "%lu opens (%lu failed)\n",
+      loaders, folder.c_str(), loaded.millis.size(), p50, loaded.Percentile(99), loaded.failures, opens.load(),
+      openFailures.load());
   std::printf("target: echo p50 under %.0f ms while the folder opens run: %s\n", kTargetP50Millis,
               p50 < kTargetP50Millis ? "met" : "NOT met");
   return 0;

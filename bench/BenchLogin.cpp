@@ -56,8 +56,8 @@ class CClient {
   // The status of one GET with `authorization`; 0 when the connection failed.
   unsigned Get(const std::string& authorization) {
     if (!ok_) return 0;
-    std::string request = "GET /KOBSrv.dll?Default HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + authorization +
-                          "\r\n\r\n";
+    std::string request =
+        "GET /KOBSrv.dll?Default HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: " + authorization + "\r\n\r\n";
     boost::system::error_code ec;
     asio::write(socket_, asio::buffer(request), ec);
     http::response<http::string_body> response;

@@ -66,8 +66,8 @@ bool ReadSome(IExchanger& exchanger, TransceiverHandle handle, std::uint64_t off
 
 // `count` exchanges of one thread: mostly echoes, every 16th a read that walks
 // the item, every 64th an open and a close (two exchanges).
-bool RunExchanges(IExchanger& exchanger, const Items& items, TransceiverHandle readHandle,
-                  TransceiverHandle echoHandle, long count, long* step) {
+bool RunExchanges(IExchanger& exchanger, const Items& items, TransceiverHandle readHandle, TransceiverHandle echoHandle,
+                  long count, long* step) {
   const std::string payload(kEchoBytes, 'e');
   for (long done = 0; done < count; ++(*step)) {
     bool ok;
@@ -145,8 +145,8 @@ int HostMode(const std::string& urlText, const std::string& pid, const Items& it
   std::vector<long> resident;
   if (!RunMix(exchangers, items, [&](long) { resident.push_back(ResidentBytes(pid)); })) return 1;
   const long growth = resident[1] - resident[0];
-  std::printf("host resident size: %ld KiB after %ld exchanges, %ld KiB after %ld (%+ld KiB): %s\n",
-              resident[0] / 1024, kFirstMark, resident[1] / 1024, kSecondMark, growth / 1024,
+  std::printf("host resident size: %ld KiB after %ld exchanges, %ld KiB after %ld (%+ld KiB): %s\n", resident[0] / 1024,
+              kFirstMark, resident[1] / 1024, kSecondMark, growth / 1024,
               resident[0] > 0 && growth <= kFlatBytes ? "flat" : "GROWS");
   return resident[0] > 0 && growth <= kFlatBytes ? 0 : 1;
 }

@@ -45,8 +45,7 @@ bool WriteFile(const std::string& path, const std::string& bytes) {
 }
 
 int Fail(const char* what, HRESULT result, const CExchangeClient& client) {
-  std::cerr << "kob-bench-prepare: " << what << ": " << DescribeResultCode(result) << " " << client.LastError()
-            << "\n";
+  std::cerr << "kob-bench-prepare: " << what << ": " << DescribeResultCode(result) << " " << client.LastError() << "\n";
   return 1;
 }
 

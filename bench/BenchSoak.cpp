@@ -116,7 +116,8 @@ void RunClient(IExchanger& exchanger, long client, Clock::time_point deadline, T
         check(exchanger.Stat(handle), "stat");
         check(exchanger.Close(handle), "close");
         ++tally.requests;
-        if (Succeeded(exchanger.Stat(handle))) tally.Fail("client " + std::to_string(client) + ": closed handle answers");
+        if (Succeeded(exchanger.Stat(handle)))
+          tally.Fail("client " + std::to_string(client) + ": closed handle answers");
       }
     }
     if (step % 64 == 0) {
@@ -219,7 +220,8 @@ void InjectFault(unsigned short port, const std::string& path, long kind) {
       ReadSome(fd, 1 << 16);
       break;
     case 4:  // a chunked body and an oversized header
-      SendAll(fd, "POST " + path + "?ReceiveData HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nKOBX0\r\n0\r\n\r\n");
+      SendAll(fd, "POST " + path +
+                      "?ReceiveData HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nKOBX0\r\n0\r\n\r\n");
       ReadSome(fd, 4096);
       SendAll(fd, "GET " + path + " HTTP/1.1\r\nX-Big: " + std::string(80000, 'h') + "\r\n\r\n");
       ReadSome(fd, 4096);
@@ -288,7 +290,8 @@ int HostMode(const std::string& urlText, const std::string& pid, long seconds, l
   // makes once (a spill file's buffers, a connection's first large reply) is
   // in the size the run starts from, and the run shows only what keeps growing.
   std::thread warmFaulter([&] {
-    for (long kind = 0; kind < 12; ++kind) InjectFault(static_cast<unsigned short>(std::stoi(url.port)), url.path, kind);
+    for (long kind = 0; kind < 12; ++kind)
+      InjectFault(static_cast<unsigned short>(std::stoi(url.port)), url.path, kind);
   });
   RunClients(exchangers, warmUp, warm);
   warmFaulter.join();
@@ -390,6 +393,7 @@ int main(int argc, char** argv) {
   }
   std::cerr << "usage: kob-bench-soak host URL PID SECONDS CLIENTS\n"
                "       kob-bench-soak pool SECONDS CLIENTS\n"
-               "  SECONDS 1 to " << kMaxSeconds << ", CLIENTS 1 to " << kMaxClients << "\n";
+               "  SECONDS 1 to "
+            << kMaxSeconds << ", CLIENTS 1 to " << kMaxClients << "\n";
   return 2;
 }

@@ -17,7 +17,8 @@ void Describe(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(Describe)->Name("DescribeResult")
+BENCHMARK(Describe)
+    ->Name("DescribeResult")
     ->Arg(0x80030002)   // STG_E_FILENOTFOUND
     ->Arg(0x8007000E)   // E_OUTOFMEMORY
     ->Arg(0x800A0015)   // SRV_E_VERSION_MISMATCH

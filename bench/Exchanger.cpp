@@ -21,8 +21,7 @@ HRESULT CHttpExchanger::Echo(TransceiverHandle handle, const std::string& payloa
   return Succeeded(hr) && echoed != payload ? E_FAIL : hr;
 }
 
-HRESULT CHttpExchanger::Read(TransceiverHandle handle, std::uint64_t offset, std::uint32_t length,
-                             std::uint64_t* got) {
+HRESULT CHttpExchanger::Read(TransceiverHandle handle, std::uint64_t offset, std::uint32_t length, std::uint64_t* got) {
   std::string data;
   const HRESULT hr = client_.Read(handle, offset, length, &data);
   *got = data.size();

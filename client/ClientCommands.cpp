@@ -34,7 +34,8 @@ int Report(const CommandStreams& streams, const std::string& what, const Command
 // `detail`, when given, says more than the client's own last error.
 int Report(const CommandStreams& streams, const std::string& what, HRESULT result, const CExchangeClient& client,
            const std::string& detail = "") {
-  return Report(streams, what, CommandFailure{result, client.LastStatus(), detail.empty() ? client.LastError() : detail});
+  return Report(streams, what,
+                CommandFailure{result, client.LastStatus(), detail.empty() ? client.LastError() : detail});
 }
 
 // "cannot write 'out.bin': No space left on device"; `error` 0 when the cause is unknown.
@@ -147,9 +148,8 @@ int RunStat(CExchangeClient& client, const std::string& name, const CommandStrea
   COpenItem closer(client, item.handle);
   const bool folder = item.stat.type == ITEM_TYPE_FOLDER_LISTING;
   std::fprintf(streams.out, "name: %s\ntype: %s\n%s: %llu bytes\nmodified: %s\nplug-in version: %s\n", opened.c_str(),
-               folder ? "folder" : "file", folder ? "listing" : "size",
-               static_cast<unsigned long long>(item.stat.size), FormatTime(item.stat).c_str(),
-               FormatVersion(item.version).c_str());
+               folder ? "folder" : "file", folder ? "listing" : "size", static_cast<unsigned long long>(item.stat.size),
+               FormatTime(item.stat).c_str(), FormatVersion(item.version).c_str());
   return kExitSuccess;
 }
 
@@ -251,16 +251,16 @@ int RunRaw(CExchangeClient& client, const std::string& bodyFile, const CommandSt
                   CommandFailure{CLIENT_E_HTTP_STATUS, reply.status,
                                  "the server answered with status " + std::to_string(reply.status)});
   }
-  if (reply.body.empty()) return Report(streams, what, CommandFailure{CLIENT_E_NO_REPLY, reply.status, "the module sent no reply"});
+  if (reply.body.empty())
+    return Report(streams, what, CommandFailure{CLIENT_E_NO_REPLY, reply.status, "the module sent no reply"});
   ParsedReply parsed;
   if (Failed(ParseReply(reply.body, &parsed))) {
-    return Report(streams, what,
-                  CommandFailure{CLIENT_E_BAD_REPLY, reply.status,
-                                 "the reply's size field does not match its " + std::to_string(reply.body.size()) +
-                                     " bytes"});
+    return Report(
+        streams, what,
+        CommandFailure{CLIENT_E_BAD_REPLY, reply.status,
+                       "the reply's size field does not match its " + std::to_string(reply.body.size()) + " bytes"});
   }
-  std::fprintf(streams.out, "size %zu, kind 0x%X, result %s, handle %u, version %s\n", reply.body.size(),
-               parsed.kind, DescribeResultCode(parsed.result).c_str(), parsed.handle,
-               FormatVersion(parsed.version).c_str());
+  std::fprintf(streams.out, "size %zu, kind 0x%X, result %s, handle %u, version %s\n", reply.body.size(), parsed.kind,
+               DescribeResultCode(parsed.result).c_str(), parsed.handle, FormatVersion(parsed.version).c_str());
   return Failed(parsed.result) ? kExitRefused : kExitSuccess;
 }

@@ -24,8 +24,8 @@ std::string CauseOf(const CommandFailure& failure) {
 }  // namespace
 
 std::string DescribeFailure(const std::string& what, const CommandFailure& failure, bool verbose) {
-  std::string text = failure.result == CLIENT_E_TRANSPORT && !failure.detail.empty() ? failure.detail
-                                                                                      : what + ": " + CauseOf(failure);
+  std::string text =
+      failure.result == CLIENT_E_TRANSPORT && !failure.detail.empty() ? failure.detail : what + ": " + CauseOf(failure);
   if (verbose) text += " (" + ResultCodeName(failure.result) + ")";
   return text;
 }

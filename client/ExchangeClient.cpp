@@ -363,8 +363,7 @@ HRESULT CExchangeClient::Stat(TransceiverHandle handle, ItemStat* stat) {
   return S_OK;
 }
 
-HRESULT CExchangeClient::Read(TransceiverHandle handle, std::uint64_t offset, std::uint32_t length,
-                              std::string* data) {
+HRESULT CExchangeClient::Read(TransceiverHandle handle, std::uint64_t offset, std::uint32_t length, std::string* data) {
   std::string reply;
   const HRESULT result = ExchangeMessage(BuildReadRequest(handle, offset, length), ITEM_KIND_READ, &reply);
   if (Failed(result)) return result;

@@ -19,8 +19,10 @@ namespace {
 
 constexpr char kProgram[] = "kobsrv-client";
 
-const std::string kFooter = std::string(R"(A --url without a path, such as http://127.0.0.1:8080, names the module at its usual
-path, )") + kDefaultModulePath + R"(; kobsrv-host serves it there unless started with another --path.
+const std::string kFooter =
+    std::string(R"(A --url without a path, such as http://127.0.0.1:8080, names the module at its usual
+path, )") +
+    kDefaultModulePath + R"(; kobsrv-host serves it there unless started with another --path.
 
 Each command closes on the server what it opened, also when it fails or when SIGINT or SIGTERM
 interrupts it; it then ends by that signal (a shell shows status 130 or 143). A second signal ends
@@ -70,14 +72,16 @@ int main(int argc, char** argv) {
       ->type_name("URL")
       ->capture_default_str();
   ClientSecurity security;
-  app.add_option("--ca", security.caFile, "https: PEM file of the certificate authorities to trust (default: the system's)")
+  app.add_option("--ca", security.caFile,
+                 "https: PEM file of the certificate authorities to trust (default: the system's)")
       ->type_name("FILE");
   app.add_option("--user", security.user,
                  "user name for HTTP Basic authentication; the password comes from KOBSRV_PASSWORD or a prompt")
       ->type_name("NAME");
   CommandStreams streams;
   app.add_flag("-q,--quiet", streams.quiet, "no progress bar and no warnings (errors are still told)");
-  app.add_flag("-v,--verbose", streams.verbose, "messages add the result code and its names, and say which URL is used");
+  app.add_flag("-v,--verbose", streams.verbose,
+               "messages add the result code and its names, and say which URL is used");
 
   std::string name;
   std::string output;

@@ -82,14 +82,14 @@ class CParallelFetch {
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::uint64_t nextOffset_ = 0;     // first byte never asked for
-  std::uint64_t delivered_ = 0;      // bytes handed to the sink
-  std::uint32_t readLength_ = 0;     // what each new read asks for
-  std::uint64_t window_ = 0;         // how far past delivered_ reads may ask
-  std::deque<Range> retries_;        // the rest of short replies, asked first
+  std::uint64_t nextOffset_ = 0;                 // first byte never asked for
+  std::uint64_t delivered_ = 0;                  // bytes handed to the sink
+  std::uint32_t readLength_ = 0;                 // what each new read asks for
+  std::uint64_t window_ = 0;                     // how far past delivered_ reads may ask
+  std::deque<Range> retries_;                    // the rest of short replies, asked first
   std::map<std::uint64_t, std::string> pieces_;  // by offset, not yet delivered
-  unsigned inFlight_ = 0;            // ranges taken by lanes, not yet stored
-  unsigned alive_ = 0;               // lanes that have not given up their connection
+  unsigned inFlight_ = 0;                        // ranges taken by lanes, not yet stored
+  unsigned alive_ = 0;                           // lanes that have not given up their connection
   bool stopping_ = false;
   bool failed_ = false;
   HRESULT failure_ = S_OK;

@@ -102,9 +102,7 @@ double CTransferRate::BytesPerSecond() const {
   return static_cast<double>(last.done - first.done) / span;
 }
 
-bool CProgressBar::Wanted(std::FILE* out, bool quiet) {
-  return !quiet && IsTerminal(out);
-}
+bool CProgressBar::Wanted(std::FILE* out, bool quiet) { return !quiet && IsTerminal(out); }
 
 CProgressBar::CProgressBar(std::FILE* out, std::uint64_t total, bool enabled)
     : out_(out), total_(total), enabled_(enabled && total > 0) {

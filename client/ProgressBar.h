@@ -23,8 +23,8 @@ std::string FormatDuration(double seconds);
 struct ProgressSnapshot {
   std::uint64_t done = 0;
   std::uint64_t total = 0;
-  double rate = -1;     // bytes per second
-  double elapsed = 0;   // seconds since the start
+  double rate = -1;    // bytes per second
+  double elapsed = 0;  // seconds since the start
 };
 // The line without the carriage return, padded to the same width each time
 // so that a shorter line covers a longer one.

@@ -51,7 +51,8 @@ bool ParseServerUrl(std::string_view text, ServerUrl* url, std::string* error) {
     return false;
   }
   if (port.empty()) port = tls ? "443" : "80";
-  if (port.size() > 5 || !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
+  if (port.size() > 5 ||
+      !std::all_of(port.begin(), port.end(), [](char c) { return std::isdigit(static_cast<unsigned char>(c)); }) ||
       std::stoul(std::string(port)) > 65535 || std::stoul(std::string(port)) == 0) {
     *error = "the port is not a number from 1 to 65535";
     return false;

@@ -9,11 +9,11 @@ inline constexpr const char* kDefaultModulePath = "/KOBSrv.dll";
 inline constexpr const char* kDefaultServerUrl = "http://127.0.0.1:8080/KOBSrv.dll";
 
 struct ServerUrl {
-  std::string host;  // without brackets for IPv6
-  std::string port;  // "80" (https: "443") when the URL gives none
-  std::string path;  // kDefaultModulePath when the URL gives none
-  std::string text;  // the URL as given, for messages
-  bool tls = false;  // https://
+  std::string host;          // without brackets for IPv6
+  std::string port;          // "80" (https: "443") when the URL gives none
+  std::string path;          // kDefaultModulePath when the URL gives none
+  std::string text;          // the URL as given, for messages
+  bool tls = false;          // https://
   bool defaultPath = false;  // the URL ended after the port: `path` is the module's usual one
 
   // "host:port", IPv6 hosts in brackets: how messages name the server.

@@ -22,10 +22,14 @@ struct Facility {
 // Facility 7 carries the four null-table codes whose values lie in it, and is
 // named like the null facility.
 const Facility kFacilities[] = {
-    {0, "FACILITY_NULL", &kNullTable},         {1, "FACILITY_RPC", &kRpcTable},
-    {2, "FACILITY_DISPATCH", &kDispatchTable}, {3, "FACILITY_STORAGE", &kStorageTable},
-    {4, "FACILITY_ITF", nullptr},              {7, "FACILITY_NULL", &kNullTable},
-    {8, "FACILITY_WINDOWS", &kWindowsTable},   {10, "FACILITY_CONTROL", &kControlTable},
+    {0, "FACILITY_NULL", &kNullTable},
+    {1, "FACILITY_RPC", &kRpcTable},
+    {2, "FACILITY_DISPATCH", &kDispatchTable},
+    {3, "FACILITY_STORAGE", &kStorageTable},
+    {4, "FACILITY_ITF", nullptr},
+    {7, "FACILITY_NULL", &kNullTable},
+    {8, "FACILITY_WINDOWS", &kWindowsTable},
+    {10, "FACILITY_CONTROL", &kControlTable},
 };
 
 const char* FindRow(const ResultTable& table, std::uint32_t code) {

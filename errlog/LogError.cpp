@@ -142,7 +142,8 @@ void OpenErrorLog() {
   char where[kKeyPathSize + MAX_PATH + 16];
   std::snprintf(where, sizeof where, "HKCU\\%s in %s", keyPath, GetRegistryFilePath().c_str());
   if (RegOpenKeyExA(HKEY_CURRENT_USER, keyPath, 0, KEY_QUERY_VALUE, key.Out()) != ERROR_SUCCESS) {
-    if (progId[0] == '\0') return Announce("off: the host application's CLSID has no ProgID in ", GetRegistryFilePath().c_str());
+    if (progId[0] == '\0')
+      return Announce("off: the host application's CLSID has no ProgID in ", GetRegistryFilePath().c_str());
     return Announce("off: no switch ", where);
   }
   // The value's type is not looked at: any 1 to 4 bytes that are not all zero.

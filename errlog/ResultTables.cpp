@@ -152,16 +152,11 @@ constexpr ResultName kStorageRows[] = {
 };
 
 constexpr ResultName kWindowsRows[] = {
-    {0x80080001u, "CO_E_CLASS_CREATE_FAILED"},
-    {0x80080002u, "CO_E_SCM_ERROR"},
-    {0x80080003u, "CO_E_SCM_RPC_FAILURE"},
-    {0x80080004u, "CO_E_BAD_PATH"},
-    {0x80080005u, "CO_E_SERVER_EXEC_FAILURE"},
-    {0x80080006u, "CO_E_OBJSRV_RPC_FAILURE"},
-    {0x80080007u, "MK_E_NO_NORMALIZED"},
-    {0x80080008u, "CO_E_SERVER_STOPPING"},
-    {0x80080009u, "MEM_E_INVALID_ROOT"},
-    {0x80080010u, "MEM_E_INVALID_LINK"},
+    {0x80080001u, "CO_E_CLASS_CREATE_FAILED"}, {0x80080002u, "CO_E_SCM_ERROR"},
+    {0x80080003u, "CO_E_SCM_RPC_FAILURE"},     {0x80080004u, "CO_E_BAD_PATH"},
+    {0x80080005u, "CO_E_SERVER_EXEC_FAILURE"}, {0x80080006u, "CO_E_OBJSRV_RPC_FAILURE"},
+    {0x80080007u, "MK_E_NO_NORMALIZED"},       {0x80080008u, "CO_E_SERVER_STOPPING"},
+    {0x80080009u, "MEM_E_INVALID_ROOT"},       {0x80080010u, "MEM_E_INVALID_LINK"},
     {0x80080011u, "MEM_E_INVALID_SIZE"},
 };
 
@@ -337,22 +332,11 @@ const ResultTable kControlTable = {kControlRows, sizeof kControlRows / sizeof kC
 const ResultTable kInterfaceTable = {kInterfaceRows, sizeof kInterfaceRows / sizeof kInterfaceRows[0]};
 
 const InterfaceSubRange kInterfaceSubRanges[] = {
-    {0x0000, 0x00FF, "OLE"},
-    {0x0100, 0x010F, "DRAGDROP"},
-    {0x0110, 0x011F, "CLASSFACTORY"},
-    {0x0120, 0x012F, "MARSHAL"},
-    {0x0130, 0x013F, "DATA"},
-    {0x0140, 0x014F, "VIEW"},
-    {0x0150, 0x015F, "REGDB"},
-    {0x0170, 0x017F, "CACHE"},
-    {0x0180, 0x018F, "OLEOBJ"},
-    {0x0190, 0x019F, "CLIENTSITE"},
-    {0x01A0, 0x01AF, "INPLACE"},
-    {0x01B0, 0x01BF, "ENUM"},
-    {0x01C0, 0x01CF, "CONVERT10"},
-    {0x01D0, 0x01DF, "CLIPBRD"},
-    {0x01E0, 0x01EF, "MK"},
-    {0x01F0, 0x01FF, "CO"},
-    {0x0200, 0x020F, "CONNECT"},
+    {0x0000, 0x00FF, "OLE"},        {0x0100, 0x010F, "DRAGDROP"}, {0x0110, 0x011F, "CLASSFACTORY"},
+    {0x0120, 0x012F, "MARSHAL"},    {0x0130, 0x013F, "DATA"},     {0x0140, 0x014F, "VIEW"},
+    {0x0150, 0x015F, "REGDB"},      {0x0170, 0x017F, "CACHE"},    {0x0180, 0x018F, "OLEOBJ"},
+    {0x0190, 0x019F, "CLIENTSITE"}, {0x01A0, 0x01AF, "INPLACE"},  {0x01B0, 0x01BF, "ENUM"},
+    {0x01C0, 0x01CF, "CONVERT10"},  {0x01D0, 0x01DF, "CLIPBRD"},  {0x01E0, 0x01EF, "MK"},
+    {0x01F0, 0x01FF, "CO"},         {0x0200, 0x020F, "CONNECT"},
 };
 const std::size_t kInterfaceSubRangeCount = sizeof kInterfaceSubRanges / sizeof kInterfaceSubRanges[0];

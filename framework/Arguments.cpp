@@ -132,8 +132,8 @@ int FillNamedArguments(ArgumentSlot* block, CCommandServer* server, CRequestCont
   if (values == nullptr || given == nullptr) return CMD_INTERNAL;
   std::copy(info.defaults.get(), info.defaults.get() + count, values.get());
 
-  int pos = 0;             // next position to fill positionally
-  int requiredNamed = 0;   // required parameters given by name
+  int pos = 0;            // next position to fill positionally
+  int requiredNamed = 0;  // required parameters given by name
   ArgumentSlot* slot = block + 2;
   if (parameterText != nullptr) {
     char* rest = parameterText;

@@ -54,8 +54,8 @@ constexpr CommandMapEntry DefaultCommandRow(const char* name, const TypedHandler
   CommandRow(name, kCommandHandler<&ThisCommandServer::method>, kArgTypes<__VA_ARGS__>),
 #define KOB_PARAMETER_NAMES(names) MakeParameterNamesRow(names),
 #define KOB_DEFAULT_COMMAND(name, method) DefaultCommandRow(name, kCommandHandler<&ThisCommandServer::method>),
-#define KOB_END_COMMAND_MAP(Class, Base)                                            \
-  }                                                                                 \
-  ;                                                                                 \
+#define KOB_END_COMMAND_MAP(Class, Base)                                         \
+  }                                                                              \
+  ;                                                                              \
   constinit CommandMap Class::commandMap{Class::commandRows, &Base::commandMap}; \
   const CommandMap* Class::GetCommandMap() { return &commandMap; }

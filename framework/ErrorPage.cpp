@@ -21,13 +21,20 @@ struct Detail {
 
 Detail DetailFor(DWORD status) {
   switch (status) {
-    case 400: return {IDS_ERROR_400, Argument::kQueryOrPathInfo};
-    case 401: return {IDS_ERROR_401, Argument::kNone};
-    case 403: return {IDS_ERROR_403, Argument::kNone};
-    case 404: return {IDS_ERROR_404, Argument::kNone};
-    case 500: return {IDS_ERROR_500, Argument::kNone};
-    case 501: return {IDS_ERROR_501, Argument::kQuery};
-    default: return {IDS_ERROR_OTHER, Argument::kStatus};
+    case 400:
+      return {IDS_ERROR_400, Argument::kQueryOrPathInfo};
+    case 401:
+      return {IDS_ERROR_401, Argument::kNone};
+    case 403:
+      return {IDS_ERROR_403, Argument::kNone};
+    case 404:
+      return {IDS_ERROR_404, Argument::kNone};
+    case 500:
+      return {IDS_ERROR_500, Argument::kNone};
+    case 501:
+      return {IDS_ERROR_501, Argument::kQuery};
+    default:
+      return {IDS_ERROR_OTHER, Argument::kStatus};
   }
 }
 
@@ -70,12 +77,23 @@ std::string EscapeHtml(const char* text) {
   std::string out;
   for (const char* p = text; *p != '\0'; ++p) {
     switch (*p) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += *p;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += *p;
     }
   }
   return out;

@@ -6,14 +6,14 @@
 
 #include "platform/Win32Types.h"
 
-inline constexpr UINT IDS_ERROR_TITLE = 62161;       // one integer: the status
-inline constexpr UINT IDS_ERROR_OTHER = 62162;       // one integer: the status
-inline constexpr UINT IDS_ERROR_400 = 62163;         // one text: the query string (or path info)
-inline constexpr UINT IDS_ERROR_401 = 62164;         // no placeholder
-inline constexpr UINT IDS_ERROR_403 = 62165;         // no placeholder
-inline constexpr UINT IDS_ERROR_404 = 62166;         // no placeholder
-inline constexpr UINT IDS_ERROR_500 = 62167;         // no placeholder
-inline constexpr UINT IDS_ERROR_501 = 62168;         // one text: the query string
+inline constexpr UINT IDS_ERROR_TITLE = 62161;  // one integer: the status
+inline constexpr UINT IDS_ERROR_OTHER = 62162;  // one integer: the status
+inline constexpr UINT IDS_ERROR_400 = 62163;    // one text: the query string (or path info)
+inline constexpr UINT IDS_ERROR_401 = 62164;    // no placeholder
+inline constexpr UINT IDS_ERROR_403 = 62165;    // no placeholder
+inline constexpr UINT IDS_ERROR_404 = 62166;    // no placeholder
+inline constexpr UINT IDS_ERROR_500 = 62167;    // no placeholder
+inline constexpr UINT IDS_ERROR_501 = 62168;    // one text: the query string
 
 inline constexpr int kErrorDetailBufferSize = 132;
 inline constexpr int kErrorTitleFormatSize = 256;

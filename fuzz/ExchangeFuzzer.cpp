@@ -120,7 +120,7 @@ void CheckContent(const std::string& response, const HostileRecord& r, bool open
   static const std::vector<std::uint8_t> pattern = HostilePattern();
   const std::size_t known = response.size() < r.filled ? response.size() : r.filled;
   if (known > kReplyHeaderSize && std::memcmp(response.data() + kReplyHeaderSize, pattern.data() + kReplyHeaderSize,
-                                               known - kReplyHeaderSize) != 0) {
+                                              known - kReplyHeaderSize) != 0) {
     Fail("reply bytes changed");
   }
   if (ReadField32(response.data(), kReplySizeOffset) != r.sizeField) Fail("reply size field changed");
@@ -141,10 +141,12 @@ class CExchange {
     // A body whose first byte is NUL carries no parameter text: the driver
     // refuses it before the command runs (no page without the module's strings).
     if (seen[0] == '\0') return Expect(response.empty() && !served, "body without parameter text served");
-    if (seen.size() < kRequestKindOffset + kExchangeFieldSize) return Expect(response.empty() && !served, "short body answered");
+    if (seen.size() < kRequestKindOffset + kExchangeFieldSize)
+      return Expect(response.empty() && !served, "short body answered");
     const std::uint32_t kind = ReadField32(seen.data(), kRequestKindOffset);
     if (kind == EXCHANGE_OPEN) return CheckOpen(seen, response, served);
-    if (seen.size() < kRequestHandleOffset + kExchangeFieldSize) return Expect(response.empty() && !served, "short body answered");
+    if (seen.size() < kRequestHandleOffset + kExchangeFieldSize)
+      return Expect(response.empty() && !served, "short body answered");
     const TransceiverHandle handle = ReadField32(seen.data(), kRequestHandleOffset);
     const bool known = open_.count(handle) != 0;
     if (kind == EXCHANGE_CLOSE) {
@@ -157,7 +159,8 @@ class CExchange {
     // A transceiver reads the whole request header: a shorter body reaches none.
     if (seen.size() < sizeof(ExchangeRequest)) return Expect(response.empty() && !served, "short body relayed");
     if (served == nullptr) Fail("known handle not relayed");
-    if (!Holds(*served, kExchangeFieldSize)) return Expect(response.empty(), "reply that is no whole pool block was sent");
+    if (!Holds(*served, kExchangeFieldSize))
+      return Expect(response.empty(), "reply that is no whole pool block was sent");
     if (response.size() != served->sizeField) Fail("relay reply not exactly its size");
     CheckContent(response, *served, false);
   }
@@ -269,7 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default: {
         std::string body = in.Bytes(in.Byte());
         // A handle of this input where the body has room for one.
-        if (body.size() >= kRequestHandleOffset + kExchangeFieldSize && (body[0] & 1)) WriteField32(body.data(), kRequestHandleOffset, some);
+        if (body.size() >= kRequestHandleOffset + kExchangeFieldSize && (body[0] & 1))
+          WriteField32(body.data(), kRequestHandleOffset, some);
         if (!body.empty()) exchange.Send(body);
         break;
       }

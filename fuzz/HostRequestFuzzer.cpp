@@ -12,8 +12,8 @@
 
 #include <atomic>
 #include <cerrno>
-#include <csignal>
 #include <chrono>
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -162,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string response = Exchange(request);
   if (!response.empty() && !IsStatusLine(response)) Fail("the host sent something that is no HTTP response");
   if (++inputs % 64 == 0) {
-    const std::string plain = Exchange("GET /KOBSrv.dll?status=200 HTTP/1.1\r\nHost: fuzz\r\nConnection: close\r\n\r\n");
+    const std::string plain =
+        Exchange("GET /KOBSrv.dll?status=200 HTTP/1.1\r\nHost: fuzz\r\nConnection: close\r\n\r\n");
     if (plain.compare(0, 12, "HTTP/1.1 200") != 0) Fail("the host no longer answers a plain request");
   }
   return 0;

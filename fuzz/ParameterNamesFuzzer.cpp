@@ -50,8 +50,8 @@ void Fill(const ParameterInfo& info, const std::string& types, const std::string
   std::memcpy(buffer.get(), text.c_str(), text.size() + 1);
   const std::size_t bytes = kArgumentSlotSize + ArgumentBlockSize(types.c_str());
   std::unique_ptr<ArgumentSlot[]> block(new ArgumentSlot[bytes / kArgumentSlotSize]());
-  const int filled = FillNamedArguments(block.get(), &server, nullptr, types.c_str(),
-                                        text.empty() ? nullptr : buffer.get(), info);
+  const int filled =
+      FillNamedArguments(block.get(), &server, nullptr, types.c_str(), text.empty() ? nullptr : buffer.get(), info);
   if (filled != CMD_OK && filled != CMD_BAD_PARAM_COUNT && filled != CMD_BAD_PARAM) Fail("unexpected fill result");
   if (filled != CMD_OK) return;
   const ArgumentSlot* slot = block.get() + 2;

@@ -22,8 +22,8 @@ void CBasicCredentials::Wipe() {
 bool CBasicCredentials::Parse(std::string_view authorization) {
   Wipe();
   constexpr std::string_view kScheme = "Basic";
-  if (authorization.size() <= kScheme.size() || !boost::beast::iequals(authorization.substr(0, kScheme.size()), kScheme) ||
-      authorization[kScheme.size()] != ' ')
+  if (authorization.size() <= kScheme.size() ||
+      !boost::beast::iequals(authorization.substr(0, kScheme.size()), kScheme) || authorization[kScheme.size()] != ' ')
     return false;
   std::string_view encoded = authorization.substr(kScheme.size());
   while (!encoded.empty() && encoded.front() == ' ') encoded.remove_prefix(1);

@@ -33,7 +33,6 @@ class CBasicCredentials {
   void Wipe();
 
  private:
-
   std::string pair_;
   std::size_t colon_ = 0;
 };

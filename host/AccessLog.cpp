@@ -59,9 +59,8 @@ std::string CAccessLog::CommonLine(const AccessRecord& record, std::time_t now) 
   char zone[8];
   std::strftime(zone, sizeof zone, "%z", &parts);
   char when[48];
-  std::snprintf(when, sizeof when, "[%02d/%s/%04d:%02d:%02d:%02d %s]", parts.tm_mday,
-                kMonths[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min,
-                parts.tm_sec, zone);
+  std::snprintf(when, sizeof when, "[%02d/%s/%04d:%02d:%02d:%02d %s]", parts.tm_mday, kMonths[parts.tm_mon],
+                parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec, zone);
   std::string line;
   line.reserve(128 + record.target.size());
   AppendClean(line, record.client);

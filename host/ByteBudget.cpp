@@ -11,6 +11,4 @@ bool CByteBudget::TryTake(std::uint64_t bytes) {
 }
 
 CHostBudgets::CHostBudgets(const CHostOptions& options)
-    : bodyMemory(options.bodyMemoryTotal),
-      responseMemory(options.responseMemoryTotal),
-      tempSpace(options.tempSpace) {}
+    : bodyMemory(options.bodyMemoryTotal), responseMemory(options.responseMemoryTotal), tempSpace(options.tempSpace) {}

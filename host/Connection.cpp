@@ -309,8 +309,7 @@ CConnection::Clock::time_point CConnection::BodyDeadline() const {
   const CHostOptions& options = context_.options;
   auto allowance = options.bodyTimeout;
   // Like a minimum rate: every bodyMinRate bytes received buy one second more.
-  if (options.bodyMinRate)
-    allowance += std::chrono::milliseconds(body_.Received() * 1000 / options.bodyMinRate);
+  if (options.bodyMinRate) allowance += std::chrono::milliseconds(body_.Received() * 1000 / options.bodyMinRate);
   return *bodyStart_ + std::min(allowance, options.bodyDeadline);
 }
 
@@ -486,10 +485,9 @@ void CConnection::Linger() {
   auto drain = [self = shared_from_this()](auto& next, boost::system::error_code ec, std::size_t n) -> void {
     if (ec || n >= self->lingerLeft_ || self->phase_ == kClosed) return self->Close();
     self->lingerLeft_ -= n;
-    self->stream_.Socket().async_read_some(self->buffer_.prepare(kLingerRead),
-                                           [self, next](boost::system::error_code ec, std::size_t n) {
-                                             next(next, ec, n);
-                                           });
+    self->stream_.Socket().async_read_some(
+        self->buffer_.prepare(kLingerRead),
+        [self, next](boost::system::error_code ec, std::size_t n) { next(next, ec, n); });
   };
   drain(drain, {}, 0);
 }

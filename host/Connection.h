@@ -45,8 +45,8 @@ class CHostMetrics;
 struct ConnectionContext {
   const CHostOptions& options;
   const CExtensionModule& module;
-  CAccessLog* accessLog;               // null: no access log
-  const std::atomic<bool>& stopping;   // set when the host stops
+  CAccessLog* accessLog;              // null: no access log
+  const std::atomic<bool>& stopping;  // set when the host stops
   CHostBudgets& budgets;
   boost::asio::ssl::context* tls = nullptr;  // null: plain HTTP
   CLoginGate* login = nullptr;               // null: every client is served
@@ -71,8 +71,7 @@ class CConnection final : public std::enable_shared_from_this<CConnection>,
   static constexpr std::size_t kMaxHeaderBlock = 64 * 1024;
 
   // The socket's executor must be a strand of its own. `owner` outlives the connection.
-  CConnection(CConnectionStream::ClientSocket socket, const ConnectionContext& context,
-              IConnectionOwner& owner);
+  CConnection(CConnectionStream::ClientSocket socket, const ConnectionContext& context, IConnectionOwner& owner);
   ~CConnection();
   CConnection(const CConnection&) = delete;
   CConnection& operator=(const CConnection&) = delete;
@@ -147,8 +146,8 @@ class CConnection final : public std::enable_shared_from_this<CConnection>,
   COutputQueue queue_;
   CControlBlockAdapter adapter_;
   CLogin login_;
-  std::string user_;  // who the request in flight authenticated as; empty: nobody
-  RequestTarget target_;  // the request target's parts, views into the parser's request
+  std::string user_;            // who the request in flight authenticated as; empty: nobody
+  RequestTarget target_;        // the request target's parts, views into the parser's request
   RequestFieldSummary fields_;  // what the host reads of the request's fields, views into them
 
   Phase phase_ = kIdle;
@@ -161,18 +160,18 @@ class CConnection final : public std::enable_shared_from_this<CConnection>,
   bool requestComplete_ = false;  // the request's body has been read or dropped whole
   std::atomic<std::int64_t> idleSince_{0};
   std::optional<std::uint64_t> bodyLength_;  // nullopt: chunked
-  std::size_t headerTaken_ = 0;   // header bytes the parser has taken
-  std::size_t bodyRead_ = 0;      // size of the next body read
+  std::size_t headerTaken_ = 0;              // header bytes the parser has taken
+  std::size_t bodyRead_ = 0;                 // size of the next body read
   Clock::time_point deadline_;
   Clock::time_point acceptTime_;
-  std::optional<Clock::time_point> bodyStart_;  // when the body was first waited for
+  std::optional<Clock::time_point> bodyStart_;   // when the body was first waited for
   std::optional<Clock::time_point> delayUntil_;  // the module holds its response back till then
   std::string remote_;
   CLoginThrottle::Key peer_{};  // the client's address as the login throttle counts it
   unsigned short remotePort_ = 0;
   std::string logMethod_;
   std::string logTarget_;
-  const std::uint64_t number_;      // the connection's number in the host's life
+  const std::uint64_t number_;  // the connection's number in the host's life
   std::uint64_t requestsLogged_ = 0;
   Clock::time_point requestStart_;  // the request's first byte
   unsigned minorVersion_ = 1;

@@ -1,7 +1,6 @@
 #include "host/ConnectionStream.h"
 
-CConnectionStream::CConnectionStream(ClientSocket socket, boost::asio::ssl::context* tls)
-    : socket_(std::move(socket)) {
+CConnectionStream::CConnectionStream(ClientSocket socket, boost::asio::ssl::context* tls) : socket_(std::move(socket)) {
   if (tls) tls_.emplace(socket_, *tls);
 }
 

@@ -60,9 +60,7 @@ EXTENSION_CONTROL_BLOCK* CControlBlockAdapter::Begin(const ControlBlockRequest& 
   return &ecb_;
 }
 
-CControlBlockAdapter* CControlBlockAdapter::From(HCONN connId) {
-  return static_cast<CControlBlockAdapter*>(connId);
-}
+CControlBlockAdapter* CControlBlockAdapter::From(HCONN connId) { return static_cast<CControlBlockAdapter*>(connId); }
 
 BOOL CControlBlockAdapter::ReadClient(HCONN connId, LPVOID buffer, LPDWORD size) {
   if (!connId || !size || (!buffer && *size)) return Fail(kErrorInvalidParameter);
@@ -77,8 +75,7 @@ BOOL CControlBlockAdapter::ReadClient(HCONN connId, LPVOID buffer, LPDWORD size)
 }
 
 BOOL CControlBlockAdapter::WriteClient(HCONN connId, LPVOID data, LPDWORD count, DWORD reserved) {
-  if (!connId || !count || (!data && *count) || (reserved & kWriteAsync))
-    return Fail(kErrorInvalidParameter);
+  if (!connId || !count || (!data && *count) || (reserved & kWriteAsync)) return Fail(kErrorInvalidParameter);
   CResponseWriter& writer = From(connId)->writer_;
   if (!writer.Write(data, *count)) {
     *count = 0;
@@ -109,17 +106,31 @@ BOOL CControlBlockAdapter::ServerSupportFunction(HCONN connId, DWORD request, LP
 }
 
 bool CControlBlockAdapter::FindVariable(std::string_view name, std::string& value) const {
-  enum Variable { kMethod, kQuery, kPathInfo, kUrl, kProtocol, kAddress, kPort, kUser, kAuthType, kAuthorization,
-                  kContentType, kContentLength };
+  enum Variable {
+    kMethod,
+    kQuery,
+    kPathInfo,
+    kUrl,
+    kProtocol,
+    kAddress,
+    kPort,
+    kUser,
+    kAuthType,
+    kAuthorization,
+    kContentType,
+    kContentLength
+  };
   struct Named {
     std::string_view name;
     Variable variable;
   };
   static constexpr Named kNames[] = {
-      {"REQUEST_METHOD", kMethod}, {"QUERY_STRING", kQuery},         {"PATH_INFO", kPathInfo},
-      {"URL", kUrl},               {"SCRIPT_NAME", kUrl},            {"SERVER_PROTOCOL", kProtocol},
-      {"REMOTE_ADDR", kAddress},   {"REMOTE_PORT", kPort},           {"REMOTE_USER", kUser},
-      {"AUTH_USER", kUser},        {"AUTH_TYPE", kAuthType},         {"HTTP_AUTHORIZATION", kAuthorization},
+      {"REQUEST_METHOD", kMethod},    {"QUERY_STRING", kQuery},
+      {"PATH_INFO", kPathInfo},       {"URL", kUrl},
+      {"SCRIPT_NAME", kUrl},          {"SERVER_PROTOCOL", kProtocol},
+      {"REMOTE_ADDR", kAddress},      {"REMOTE_PORT", kPort},
+      {"REMOTE_USER", kUser},         {"AUTH_USER", kUser},
+      {"AUTH_TYPE", kAuthType},       {"HTTP_AUTHORIZATION", kAuthorization},
       {"CONTENT_TYPE", kContentType}, {"CONTENT_LENGTH", kContentLength},
   };
   // Modules ask for some of these on every request, mostly spelled as here:
@@ -140,18 +151,41 @@ bool CControlBlockAdapter::FindVariable(std::string_view name, std::string& valu
   if (found) {
     char digits[24];
     switch (found->variable) {
-      case kMethod: value = request_.method; break;
-      case kQuery: value = request_.query; break;
-      case kPathInfo: value = request_.pathInfo; break;
-      case kUrl: value = request_.url; break;
-      case kProtocol: value = request_.protocol; break;
-      case kAddress: value = request_.remoteAddress; break;
-      case kPort: value.assign(digits, std::to_chars(digits, digits + sizeof digits, request_.remotePort).ptr); break;
-      case kUser: value = request_.remoteUser; break;
-      case kAuthType: value = request_.remoteUser.empty() ? "" : "Basic"; break;
-      case kAuthorization: return false;
-      case kContentType: value = contentType_; break;
-      case kContentLength: value.assign(digits, std::to_chars(digits, digits + sizeof digits, ecb_.cbTotalBytes).ptr); break;
+      case kMethod:
+        value = request_.method;
+        break;
+      case kQuery:
+        value = request_.query;
+        break;
+      case kPathInfo:
+        value = request_.pathInfo;
+        break;
+      case kUrl:
+        value = request_.url;
+        break;
+      case kProtocol:
+        value = request_.protocol;
+        break;
+      case kAddress:
+        value = request_.remoteAddress;
+        break;
+      case kPort:
+        value.assign(digits, std::to_chars(digits, digits + sizeof digits, request_.remotePort).ptr);
+        break;
+      case kUser:
+        value = request_.remoteUser;
+        break;
+      case kAuthType:
+        value = request_.remoteUser.empty() ? "" : "Basic";
+        break;
+      case kAuthorization:
+        return false;
+      case kContentType:
+        value = contentType_;
+        break;
+      case kContentLength:
+        value.assign(digits, std::to_chars(digits, digits + sizeof digits, ecb_.cbTotalBytes).ptr);
+        break;
     }
   } else if (name.size() > 5 && EqualNoCase(name.substr(0, 5), "HTTP_") && request_.fields) {
     // HTTP_USER_AGENT names the field User-Agent.

@@ -56,8 +56,7 @@ class CControlBlockAdapter {
   static CControlBlockAdapter* From(HCONN connId);
   static BOOL ReadClient(HCONN connId, LPVOID buffer, LPDWORD size);
   static BOOL WriteClient(HCONN connId, LPVOID data, LPDWORD count, DWORD reserved);
-  static BOOL ServerSupportFunction(HCONN connId, DWORD request, LPVOID buffer, LPDWORD size,
-                                    LPDWORD dataType);
+  static BOOL ServerSupportFunction(HCONN connId, DWORD request, LPVOID buffer, LPDWORD size, LPDWORD dataType);
   static BOOL GetServerVariable(HCONN connId, LPSTR name, LPVOID buffer, LPDWORD size);
   // The value of the server variable `name`; false when there is none.
   bool FindVariable(std::string_view name, std::string& value) const;

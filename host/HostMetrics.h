@@ -24,9 +24,9 @@ class CHostMetrics {
   static constexpr std::size_t kStatusClasses = 6;
   // The duration histogram's upper bounds in microseconds (100 us to 10 s).
   static constexpr std::array<std::uint64_t, 16> kBoundsMicros = {
-      100, 250, 500, 1'000, 2'500, 5'000, 10'000, 25'000, 50'000, 100'000, 250'000, 500'000,
-      1'000'000, 2'500'000, 5'000'000, 10'000'000};
-  static constexpr std::size_t kBuckets = kBoundsMicros.size() + 1;  // the last: above every bound
+      100,    250,     500,     1'000,   2'500,     5'000,     10'000,    25'000,
+      50'000, 100'000, 250'000, 500'000, 1'000'000, 2'500'000, 5'000'000, 10'000'000};
+  static constexpr std::size_t kBuckets = kBoundsMicros.size() + 1;               // the last: above every bound
   static constexpr std::size_t kCommandSlots = CCommandLabels::kMaxCommands + 1;  // the last: "other"
   // The label of status class `i`: "1xx" ... "5xx", "other".
   static std::string_view StatusClassName(std::size_t i);
@@ -47,7 +47,7 @@ class CHostMetrics {
   struct Totals {
     std::array<std::uint64_t, kStatusClasses> byStatus{};
     std::array<std::uint64_t, kCommandSlots> byCommand{};  // by label index, "other" at Labels().size()
-    std::array<std::uint64_t, kBuckets> buckets{};          // not cumulative
+    std::array<std::uint64_t, kBuckets> buckets{};         // not cumulative
     std::uint64_t durationMicros = 0;
     std::uint64_t bytesIn = 0;
     std::uint64_t bytesOut = 0;

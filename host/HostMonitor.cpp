@@ -44,12 +44,14 @@ CHostMonitor::~CHostMonitor() {
 bool CHostMonitor::Open(std::string& error) {
   if (!notifier_->Open()) notifier_.reset();
   if (options_.metricsAddress.empty()) return true;
-  http_ = std::make_unique<CMetricsListener>([this](std::string_view path) { return Answer(path); },
-                                             [this](LogLevel level, const std::string& line) { log_.Write(level, line); });
+  http_ =
+      std::make_unique<CMetricsListener>([this](std::string_view path) { return Answer(path); },
+                                         [this](LogLevel level, const std::string& line) { log_.Write(level, line); });
   auto address = boost::asio::ip::make_address(options_.metricsAddress);
   if (!http_->Open({address, options_.metricsPort}, error)) return false;
   if (!address.is_loopback())
-    log_.Warning("--metrics-listen " + options_.metricsAddress + " is not a loopback address: /healthz and /metrics "
+    log_.Warning("--metrics-listen " + options_.metricsAddress +
+                 " is not a loopback address: /healthz and /metrics "
                  "answer anyone who reaches it, without a password");
   return true;
 }
@@ -71,7 +73,8 @@ CHostMetrics* CHostMonitor::ModuleLoaded(unsigned lanes) {
 }
 
 void CHostMonitor::NameErrorLog(const ServerStatistics& figures) {
-  if (figures.errorLogState == kErrorLogOn) return log_.Info(std::string("the module's error log is on: ") + figures.errorLogPath);
+  if (figures.errorLogState == kErrorLogOn)
+    return log_.Info(std::string("the module's error log is on: ") + figures.errorLogPath);
   if (figures.errorLogState == kErrorLogOff) return log_.Info("the module's error log is off");
   std::string clsid;
   if (!GetEnvironmentString("KOBSRV_APP_CLSID", &clsid) || clsid.empty())

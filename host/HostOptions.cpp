@@ -144,8 +144,8 @@ std::string TempDirectory(const CHostOptions& options) {
   return "/tmp";
 }
 
-HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
-                                   const std::string& defaultModule, CHostOptions& options) {
+HostOptionsResult ParseHostOptions(const std::vector<std::string>& args, const std::string& defaultModule,
+                                   CHostOptions& options) {
   options = CHostOptions{};
   options.modulePath = defaultModule;
   options.threads = std::max(1u, std::thread::hardware_concurrency());
@@ -154,9 +154,10 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
   CLI::App app{"Serves one web-server extension module over HTTP/1.1.", "kobsrv-host"};
   app.footer(HelpFooter());
   app.set_version_flag("--version", VersionLine("kobsrv-host"), "print the host's and the module's version and exit");
-  CLI::App* passwd = app.add_subcommand(
-      "passwd", "add a user to a users file, or set a user's password: kobsrv-host passwd FILE NAME "
-                "[--iterations N] (kobsrv-host passwd --help tells more)");
+  CLI::App* passwd =
+      app.add_subcommand("passwd",
+                         "add a user to a users file, or set a user's password: kobsrv-host passwd FILE NAME "
+                         "[--iterations N] (kobsrv-host passwd --help tells more)");
   // Everything after `passwd` is its own, --help included.
   passwd->prefix_command();
   passwd->set_help_flag();
@@ -170,8 +171,7 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
       ->default_str(listen);
   app.add_option("--module", options.modulePath, "the extension module to load")
       ->default_str("KOBSrv.dll beside kobsrv-host");
-  app.add_option("--path", options.urlPath, "URL path at which the module is served")
-      ->default_str(options.urlPath);
+  app.add_option("--path", options.urlPath, "URL path at which the module is served")->default_str(options.urlPath);
   app.add_option("--threads", options.threads, "worker threads (I/O and module calls)")
       ->check(CLI::Range(1u, kMaxThreads))
       ->default_str("one per core");
@@ -216,8 +216,7 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
                  "bytes of one connection's unsent response held in memory; the rest goes to a temporary file")
       ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
       ->default_str(Bytes(options.responseMemory));
-  app.add_option("--response-memory-total", options.responseMemoryTotal,
-                 "bytes of all unsent responses held in memory")
+  app.add_option("--response-memory-total", options.responseMemoryTotal, "bytes of all unsent responses held in memory")
       ->check(CLI::Range(std::uint64_t{0}, kMaxBytes))
       ->default_str(Bytes(options.responseMemoryTotal));
   app.add_option("--response-spool", options.responseSpool,
@@ -288,7 +287,8 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
     result.exitCode = app.exit(e, out, err) == 0 ? kobsrv::kExitSuccess : kobsrv::kExitUsage;
     result.output = out.str() + err.str();
     // A usage error is one line with its level, like every message of the host.
-    if (result.exitCode != 0) result.output = CHostLog::Prefix(LogLevel::kError) + CHostLog::OneLine(result.output) + "\n";
+    if (result.exitCode != 0)
+      result.output = CHostLog::Prefix(LogLevel::kError) + CHostLog::OneLine(result.output) + "\n";
     return result;
   }
   auto fail = [&](std::string message) {
@@ -301,7 +301,8 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
     result.passwdArgs = passwd->remaining();
     return result;
   }
-  if (auto error = ParseListenAddress("--listen", listen, options.address, options.port); !error.empty()) return fail(error);
+  if (auto error = ParseListenAddress("--listen", listen, options.address, options.port); !error.empty())
+    return fail(error);
   if (!metricsListen.empty()) {
     if (auto error = ParseListenAddress("--metrics-listen", metricsListen, options.metricsAddress, options.metricsPort);
         !error.empty())

@@ -15,7 +15,7 @@ struct CHostOptions {
   std::uint64_t maxBody = 30'000'000;
   std::uint64_t readAhead = 49'152;
   std::chrono::milliseconds headerTimeout{30'000};  // every request's header, the first one's from the accept
-  std::chrono::milliseconds idleTimeout{120'000};    // a kept connection's wait, a response's write progress
+  std::chrono::milliseconds idleTimeout{120'000};   // a kept connection's wait, a response's write progress
   // A body has bodyTimeout, one second more per bodyMinRate bytes received
   // (0: none), and never more than bodyDeadline.
   std::chrono::milliseconds bodyTimeout{20'000};
@@ -35,25 +35,25 @@ struct CHostOptions {
   // The operator's listener of /healthz and /metrics; empty address: none.
   std::string metricsAddress;
   unsigned short metricsPort = 0;
-  std::string accessLog;  // empty: no access log
+  std::string accessLog;       // empty: no access log
   bool accessLogJson = false;  // one JSON object per line instead of the common log format
-  std::string appClsid;   // empty: leave the environment as it is
-  std::string tlsCert;    // both empty: plain HTTP
+  std::string appClsid;        // empty: leave the environment as it is
+  std::string tlsCert;         // both empty: plain HTTP
   std::string tlsKey;
-  std::string usersFile;  // empty: no authentication
-  unsigned authThreads = 1;     // password checks at once; default: half the cores
-  unsigned authQueue = 4;       // checks that may wait for a thread; default: four per thread
-  unsigned authFreeFailures = 5;   // failed logins of an address answered without delay
-  unsigned authMaxFailures = 20;   // failed logins at which an address gets 429
+  std::string usersFile;                 // empty: no authentication
+  unsigned authThreads = 1;              // password checks at once; default: half the cores
+  unsigned authQueue = 4;                // checks that may wait for a thread; default: four per thread
+  unsigned authFreeFailures = 5;         // failed logins of an address answered without delay
+  unsigned authMaxFailures = 20;         // failed logins at which an address gets 429
   std::chrono::seconds authWindow{600};  // the time in which an address's failures drain
-  bool allowAnonymous = false;  // serve clients without --users on any address
-  std::string userName = "kobsrv";  // whom a host started as root becomes
-  bool runAsRoot = false;           // a host started as root stays root
-  bool checkOnly = false;           // --check: validate the configuration and exit without serving
+  bool allowAnonymous = false;           // serve clients without --users on any address
+  std::string userName = "kobsrv";       // whom a host started as root becomes
+  bool runAsRoot = false;                // a host started as root stays root
+  bool checkOnly = false;                // --check: validate the configuration and exit without serving
 };
 
 struct HostOptionsResult {
-  bool run = false;    // false: exit with `exitCode` after printing `output`
+  bool run = false;  // false: exit with `exitCode` after printing `output`
   int exitCode = 0;
   std::string output;  // help or version text (standard output) or the error (standard error)
   // `passwd` was the command: its own arguments, for RunPasswdCommand; `run` is false.
@@ -77,5 +77,5 @@ std::string ParseListenAddress(const char* flag, const std::string& text, std::s
 
 // Parses `args` (without the program name). `defaultModule` is the module path
 // used when --module is not given.
-HostOptionsResult ParseHostOptions(const std::vector<std::string>& args,
-                                   const std::string& defaultModule, CHostOptions& options);
+HostOptionsResult ParseHostOptions(const std::vector<std::string>& args, const std::string& defaultModule,
+                                   CHostOptions& options);

@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,9 +31,9 @@
 #include "host/TlsContext.h"
 #include "host/VerifyPool.h"
 #include "host/WorkerPool.h"
-#include "platform/ItemRootPath.h"
 #include "platform/Environment.h"
 #include "platform/ExitCodes.h"
+#include "platform/ItemRootPath.h"
 #include "platform/ProcessLimits.h"
 #include "platform/ProcessUser.h"
 #include "platform/TempFile.h"
@@ -228,7 +228,7 @@ int CHostServer::Run(std::ostream& out, std::ostream& err) {
   asio::io_context& io = pool->First();
   std::atomic<bool> stopping{false};
   CHostBudgets budgets(options);
-  ConnectionContext context{options, module, accessLog.IsOpen() ? &accessLog : nullptr, stopping, budgets,
+  ConnectionContext context{options,   module,     accessLog.IsOpen() ? &accessLog : nullptr, stopping, budgets,
                             tls.get(), login.get()};
   CHostMonitor monitor(options, log, module, *pool, budgets, throttle.get(), stopping);
   {

@@ -11,9 +11,8 @@ std::string_view FormatHttpDate(std::time_t when, char (&out)[32]) {
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::tm parts{};
   gmtime_r(&when, &parts);
-  int n = std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[parts.tm_wday],
-                        parts.tm_mday, kMonths[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour,
-                        parts.tm_min, parts.tm_sec);
+  int n = std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[parts.tm_wday], parts.tm_mday,
+                        kMonths[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
   if (n < 0) n = 0;
   if (n >= static_cast<int>(sizeof out)) n = sizeof out - 1;  // cut, never past the buffer
   return std::string_view(out, static_cast<std::size_t>(n));

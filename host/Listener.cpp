@@ -104,8 +104,7 @@ void CListener::Serve(CConnectionStream::ClientSocket socket) {
     return;
   }
   try {
-    auto connection = std::make_shared<CConnection>(std::move(socket), context_,
-                                                    static_cast<IConnectionOwner&>(*this));
+    auto connection = std::make_shared<CConnection>(std::move(socket), context_, static_cast<IConnectionOwner&>(*this));
     {
       std::lock_guard<std::mutex> guard(lock_);
       connections_.emplace(connection.get(), connection);
@@ -163,8 +162,7 @@ void CListener::Refuse(CConnectionStream::ClientSocket& socket) {
   }
   socket.close(ignored);
   Tell(LogLevel::kWarning, lastRefusal_, missedRefusals_,
-       "refusing connections: " + std::to_string(context_.options.maxConnections) +
-           " are open (--max-connections)");
+       "refusing connections: " + std::to_string(context_.options.maxConnections) + " are open (--max-connections)");
 }
 
 void CListener::Tell(LogLevel level, Clock::time_point& last, unsigned& missed, const std::string& line) {

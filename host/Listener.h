@@ -61,12 +61,12 @@ class CListener : private IConnectionOwner {
 
   // What the listener has done so far, for the metrics. From any thread.
   struct Figures {
-    std::uint64_t open = 0;      // connections served now
-    std::uint64_t accepted = 0;  // connections served since the start
-    std::uint64_t refusedAtLimit = 0;    // refused past --max-connections
-    std::uint64_t refusedAddress = 0;    // closed: from an address not served
-    std::uint64_t evicted = 0;           // idle ones closed to make room
-    std::uint64_t acceptFailures = 0;    // accepts that failed for want of descriptors or memory
+    std::uint64_t open = 0;            // connections served now
+    std::uint64_t accepted = 0;        // connections served since the start
+    std::uint64_t refusedAtLimit = 0;  // refused past --max-connections
+    std::uint64_t refusedAddress = 0;  // closed: from an address not served
+    std::uint64_t evicted = 0;         // idle ones closed to make room
+    std::uint64_t acceptFailures = 0;  // accepts that failed for want of descriptors or memory
   };
   Figures Count() const;
   // Accepting now: started, not stopped, and not pausing after a failed accept.

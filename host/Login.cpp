@@ -77,8 +77,7 @@ void CLoginGate::Settle(const CAccessCheck::Fingerprint& fingerprint, const std:
   }
 }
 
-CLogin::CLogin(asio::any_io_executor executor, CLoginGate* gate)
-    : executor_(executor), gate_(gate), delay_(executor) {}
+CLogin::CLogin(asio::any_io_executor executor, CLoginGate* gate) : executor_(executor), gate_(gate), delay_(executor) {}
 
 void CLogin::Check(std::string_view authorization, const CLoginThrottle::Key& peer, Done done) {
   if (authorization.empty()) return done(Refusal(401));

@@ -32,8 +32,8 @@ CLoginThrottle::Decision CLoginThrottle::Admit(const Key& address, Clock::time_p
     return decision;
   }
   auto doublings = std::min<unsigned long long>(failures - policy_.freeFailures, kMaxDoublings);
-  decision.delay = std::min(policy_.maxDelay, std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                  policy_.firstDelay * (1ll << doublings)));
+  decision.delay = std::min(
+      policy_.maxDelay, std::chrono::duration_cast<std::chrono::milliseconds>(policy_.firstDelay * (1ll << doublings)));
   decision.counted = true;
   entry->clear = start + drain_;
   if (decision.delay.count() > 0) delayed_.fetch_add(1, std::memory_order_relaxed);
@@ -63,8 +63,8 @@ CLoginThrottle::Key CLoginThrottle::KeyOf(const boost::asio::ip::address& addres
     std::copy(bytes.begin(), bytes.begin() + 8, key.begin());
     return key;
   }
-  auto v4 = address.is_v4() ? address.to_v4()
-                            : boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
+  auto v4 =
+      address.is_v4() ? address.to_v4() : boost::asio::ip::make_address_v4(boost::asio::ip::v4_mapped, address.to_v6());
   auto bytes = v4.to_bytes();
   key[10] = key[11] = 0xff;
   std::copy(bytes.begin(), bytes.end(), key.begin() + 12);

@@ -31,9 +31,9 @@ class CLoginThrottle {
   using Key = std::array<unsigned char, 16>;
 
   struct Policy {
-    unsigned freeFailures = 5;      // failures answered without delay
-    unsigned maxFailures = 20;      // failures at which the address is refused
-    std::chrono::seconds window{600};  // the time in which maxFailures drain
+    unsigned freeFailures = 5;                  // failures answered without delay
+    unsigned maxFailures = 20;                  // failures at which the address is refused
+    std::chrono::seconds window{600};           // the time in which maxFailures drain
     std::chrono::milliseconds firstDelay{250};  // doubled with each failure past the free ones
     std::chrono::milliseconds maxDelay{4000};
     // Addresses remembered; the one seen least recently is forgotten first.
@@ -42,9 +42,9 @@ class CLoginThrottle {
 
   struct Decision {
     bool refused = false;
-    std::chrono::milliseconds delay{0};   // admitted: wait this long before the check
-    bool counted = false;                 // admitted as a failure already
-    std::chrono::seconds retryAfter{0};   // refused: when the next attempt is admitted
+    std::chrono::milliseconds delay{0};  // admitted: wait this long before the check
+    bool counted = false;                // admitted as a failure already
+    std::chrono::seconds retryAfter{0};  // refused: when the next attempt is admitted
   };
 
   // `policy.maxFailures` is above `policy.freeFailures` (the options check it).

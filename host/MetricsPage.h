@@ -23,10 +23,10 @@ struct HostFigures {
   std::uint64_t loginsDelayed = 0;
   std::uint64_t loginsRefused = 0;
   std::array<std::uint64_t, CHostLog::kLevels> messages{};  // by LogLevel
-  double startTime = 0;  // seconds since the epoch
-  bool healthy = false;  // what /healthz would answer
-  bool moduleTells = false;     // the module has figures to tell
-  bool moduleAnswered = false;  // and told them within the deadline, in `module`
+  double startTime = 0;                                     // seconds since the epoch
+  bool healthy = false;                                     // what /healthz would answer
+  bool moduleTells = false;                                 // the module has figures to tell
+  bool moduleAnswered = false;                              // and told them within the deadline, in `module`
   ServerStatistics module{};
 };
 

@@ -38,14 +38,14 @@ class CModuleProbe {
 
   Call call_;
   std::mutex lock_;
-  std::condition_variable wake_;   // the thread: a call is wanted, or stop
-  std::condition_variable done_;   // the askers: a call came back
-  std::uint64_t wanted_ = 0;       // calls asked for
-  std::uint64_t answered_ = 0;     // calls come back
-  bool busy_ = false;              // a call is in flight, since callStart_
-  bool overdue_ = false;           // and an asker gave up waiting for it
+  std::condition_variable wake_;  // the thread: a call is wanted, or stop
+  std::condition_variable done_;  // the askers: a call came back
+  std::uint64_t wanted_ = 0;      // calls asked for
+  std::uint64_t answered_ = 0;    // calls come back
+  bool busy_ = false;             // a call is in flight, since callStart_
+  bool overdue_ = false;          // and an asker gave up waiting for it
   Clock::time_point callStart_;
-  bool ok_ = false;                // the last call's result
+  bool ok_ = false;  // the last call's result
   ServerStatistics last_{};
   bool stop_ = false;
   std::thread thread_;

@@ -6,8 +6,7 @@
 #include "host/ByteBudget.h"
 #include "host/HostOptions.h"
 
-COutputQueue::COutputQueue(const CHostOptions& options, CHostBudgets& budgets)
-    : options_(options), budgets_(budgets) {}
+COutputQueue::COutputQueue(const CHostOptions& options, CHostBudgets& budgets) : options_(options), budgets_(budgets) {}
 
 COutputQueue::~COutputQueue() { Clear(); }
 

@@ -68,8 +68,8 @@ class COutputQueue {
   std::size_t blocks_ = 0;
   std::uint64_t size_ = 0;
   CTempFile file_;
-  std::uint64_t fileRead_ = 0;  // the next file byte to send
-  std::uint64_t fileEnd_ = 0;   // bytes written to the file, and the room taken for them
+  std::uint64_t fileRead_ = 0;     // the next file byte to send
+  std::uint64_t fileEnd_ = 0;      // bytes written to the file, and the room taken for them
   std::unique_ptr<char[]> piece_;  // a piece of the file on its way out
   std::array<boost::asio::const_buffer, 16> front_;
 };

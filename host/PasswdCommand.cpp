@@ -6,8 +6,8 @@
 #include <fstream>
 #include <sstream>
 
-#include <CLI/CLI.hpp>
 #include <openssl/crypto.h>
+#include <CLI/CLI.hpp>
 
 #include "host/HostLog.h"
 #include "host/PasswordHash.h"
@@ -64,9 +64,10 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string& 
 }  // namespace
 
 int RunPasswdCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  CLI::App app{"Adds a user to a users file, or sets a user's password. The password is read from "
-               "KOBSRV_PASSWORD when set, else asked on the terminal.",
-               "kobsrv-host passwd"};
+  CLI::App app{
+      "Adds a user to a users file, or sets a user's password. The password is read from "
+      "KOBSRV_PASSWORD when set, else asked on the terminal.",
+      "kobsrv-host passwd"};
   std::string path;
   std::string name;
   std::uint32_t iterations = kDefaultIterations;

@@ -25,8 +25,7 @@ boost::system::error_code CRequestBody::NoRoom() {
   return boost::system::errc::make_error_code(boost::system::errc::no_buffer_space);
 }
 
-CRequestBody::CRequestBody(const CHostOptions& options, CHostBudgets& budgets)
-    : options_(options), budgets_(budgets) {}
+CRequestBody::CRequestBody(const CHostOptions& options, CHostBudgets& budgets) : options_(options), budgets_(budgets) {}
 
 CRequestBody::~CRequestBody() {
   Release();

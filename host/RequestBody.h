@@ -77,13 +77,13 @@ class CRequestBody {
   bool discard_ = false;
   std::uint64_t length_ = 0;
   std::uint64_t received_ = 0;
-  std::vector<char> memory_;       // the body's first bytes; its capacity is what the budget holds
-  std::size_t memoryTaken_ = 0;    // of the host's budget
-  CTempFile file_;                 // body bytes from fileStart_ on
+  std::vector<char> memory_;     // the body's first bytes; its capacity is what the budget holds
+  std::size_t memoryTaken_ = 0;  // of the host's budget
+  CTempFile file_;               // body bytes from fileStart_ on
   std::uint64_t fileStart_ = 0;
   std::uint64_t fileBytes_ = 0;
-  std::size_t available_ = 0;      // handed over in the control block
-  std::uint64_t position_ = 0;     // the next byte ReadClient delivers
+  std::size_t available_ = 0;   // handed over in the control block
+  std::uint64_t position_ = 0;  // the next byte ReadClient delivers
 };
 
 // Beast's reader for CRequestBody::Sink.
@@ -97,8 +97,7 @@ class CRequestBody::Sink::reader {
   std::size_t put(const ConstBufferSequence& buffers, boost::system::error_code& ec) {
     ec = {};
     std::size_t taken = 0;
-    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers);
-         ++it) {
+    for (auto it = boost::asio::buffer_sequence_begin(buffers); it != boost::asio::buffer_sequence_end(buffers); ++it) {
       boost::asio::const_buffer piece = *it;
       if (!body_->Append(static_cast<const char*>(piece.data()), piece.size())) {
         ec = NoRoom();

@@ -87,8 +87,8 @@ void CResponseWriter::SetStatus(std::string_view line) {
   line = line.substr(0, line.find_first_of(std::string_view("\r\n\0", 3)));
   unsigned code = 0;
   auto [end, ec] = std::from_chars(line.data(), line.data() + std::min<std::size_t>(3, line.size()), code);
-  bool valid = ec == std::errc() && end == line.data() + 3 && code >= 200 && code <= 599 &&
-               (line.size() == 3 || line[3] == ' ');
+  bool valid =
+      ec == std::errc() && end == line.data() + 3 && code >= 200 && code <= 599 && (line.size() == 3 || line[3] == ' ');
   if (!valid) {
     // A final status is all HTTP lets follow; anything else is the module's fault.
     SetStatusCode(500);
@@ -345,8 +345,7 @@ void CResponseWriter::Abandon(unsigned status) {
   abandonStatus_ = state_ == kCommitted ? 0 : status;
 }
 
-std::span<const boost::asio::const_buffer> CResponseWriter::Finish(unsigned moduleStatus,
-                                                                   bool moduleSucceeded) {
+std::span<const boost::asio::const_buffer> CResponseWriter::Finish(unsigned moduleStatus, bool moduleSucceeded) {
   if (gone_) {
     if (abandonStatus_ == 0) return {};
     gone_ = false;
@@ -394,7 +393,6 @@ std::span<const boost::asio::const_buffer> CResponseWriter::Refuse(unsigned stat
   EndHead();
   moduleHeaders_ = "Content-Type: text/html\r\n";
   moduleHeaders_.append(extraFields);
-  body_ = "<html><head><title>" + statusLine_ + "</title></head><body><h1>" + statusLine_ +
-          "</h1></body></html>\r\n";
+  body_ = "<html><head><title>" + statusLine_ + "</title></head><body><h1>" + statusLine_ + "</h1></body></html>\r\n";
   return Held();
 }

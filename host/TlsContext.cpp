@@ -19,8 +19,7 @@ int NoPassword(char*, int, int, void*) { return 0; }
 
 }  // namespace
 
-std::unique_ptr<boost::asio::ssl::context> MakeServerTlsContext(const std::string& certFile,
-                                                                const std::string& keyFile,
+std::unique_ptr<boost::asio::ssl::context> MakeServerTlsContext(const std::string& certFile, const std::string& keyFile,
                                                                 std::string& error) {
   ERR_clear_error();
   auto context = std::make_unique<boost::asio::ssl::context>(boost::asio::ssl::context::tls_server);
@@ -29,13 +28,12 @@ std::unique_ptr<boost::asio::ssl::context> MakeServerTlsContext(const std::strin
     error = what + ": " + TakeOpenSslError();
     return nullptr;
   };
-  if (!SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) ||
-      !SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION))
+  if (!SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) || !SSL_CTX_set_max_proto_version(native, TLS1_3_VERSION))
     return fail("cannot limit TLS to versions 1.2 and 1.3");
   // No renegotiation a client could start; stateful session resumption only,
   // so that no long-lived ticket key weakens forward secrecy.
-  SSL_CTX_set_options(native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE |
-                                  SSL_OP_NO_TICKET);
+  SSL_CTX_set_options(
+      native, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE | SSL_OP_NO_TICKET);
   if (!SSL_CTX_set_cipher_list(native, kTls12Ciphers)) return fail("cannot set the TLS 1.2 ciphers");
   if (!SSL_CTX_set_ciphersuites(native, kTls13Suites)) return fail("cannot set the TLS 1.3 suites");
   if (!SSL_CTX_set1_groups_list(native, "X25519:P-256:P-384")) return fail("cannot set the key-exchange groups");

@@ -18,6 +18,5 @@ inline constexpr const char* kTls13Suites =
 // A context that presents the PEM certificate chain in `certFile` with the
 // unencrypted PEM private key in `keyFile`. Null with the reason, naming the
 // file, in `error`.
-std::unique_ptr<boost::asio::ssl::context> MakeServerTlsContext(const std::string& certFile,
-                                                                const std::string& keyFile,
+std::unique_ptr<boost::asio::ssl::context> MakeServerTlsContext(const std::string& certFile, const std::string& keyFile,
                                                                 std::string& error);

@@ -11,8 +11,7 @@ std::string CVerifiedCache::Find(const CAccessCheck::Fingerprint& fingerprint, C
   return entry->user;
 }
 
-void CVerifiedCache::Add(const CAccessCheck::Fingerprint& fingerprint, const std::string& user,
-                         Clock::time_point now) {
+void CVerifiedCache::Add(const CAccessCheck::Fingerprint& fingerprint, const std::string& user, Clock::time_point now) {
   std::lock_guard<std::mutex> guard(lock_);
   Entry& entry = entries_.Get(fingerprint);
   entry.user = user;

@@ -19,8 +19,8 @@
 #include <condition_variable>
 #include <functional>
 #include <memory>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -108,7 +108,7 @@ class CWorkerPool {
   std::atomic<unsigned> next_{0};
   std::mutex watchLock_;
   std::condition_variable watchWake_;
-  bool done_ = false;  // under watchLock_: the lanes have ended
+  bool done_ = false;                             // under watchLock_: the lanes have ended
   std::vector<std::unique_ptr<Helper>> helpers_;  // the watch's own
 
   static thread_local Lane* current_;  // the lane this thread runs

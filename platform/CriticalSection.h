@@ -20,9 +20,7 @@ bool IsCriticalSectionZero(const CRITICAL_SECTION* section);
 // Holds a critical section for the guard's lifetime.
 class CCriticalSectionGuard {
  public:
-  explicit CCriticalSectionGuard(CRITICAL_SECTION* section) : section_(section) {
-    EnterCriticalSection(section_);
-  }
+  explicit CCriticalSectionGuard(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
   ~CCriticalSectionGuard() { LeaveCriticalSection(section_); }
   CCriticalSectionGuard(const CCriticalSectionGuard&) = delete;
   CCriticalSectionGuard& operator=(const CCriticalSectionGuard&) = delete;

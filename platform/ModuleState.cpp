@@ -12,9 +12,7 @@ const ModuleState* AfxGetModuleState() { return currentModule; }
 
 HINSTANCE AfxGetResourceHandle() { return currentModule; }
 
-CModuleStateScope::CModuleStateScope(const ModuleState* state) : previous_(currentModule) {
-  currentModule = state;
-}
+CModuleStateScope::CModuleStateScope(const ModuleState* state) : previous_(currentModule) { currentModule = state; }
 
 CModuleStateScope::~CModuleStateScope() { currentModule = previous_; }
 

@@ -46,8 +46,7 @@ bool ReadNumberSetting(const char* name, std::uint64_t min, std::uint64_t max, s
     } else {
       message += "(a value too long)";
     }
-    message += " is refused: a whole number from " + std::to_string(min) + " to " + std::to_string(max) +
-               " is wanted";
+    message += " is refused: a whole number from " + std::to_string(min) + " to " + std::to_string(max) + " is wanted";
     *error = std::move(message);
   }
   return false;

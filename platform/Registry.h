@@ -28,5 +28,4 @@ LONG RegCloseKey(HKEY key);
 // null, reports the size in *dataSize. When the value is larger than *dataSize:
 // ERROR_MORE_DATA and *dataSize the size needed. ERROR_FILE_NOT_FOUND when the
 // key has no such value.
-LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data,
-                      DWORD* dataSize);
+LONG RegQueryValueExA(HKEY key, const char* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataSize);

@@ -103,8 +103,8 @@ class CRegParser {
     if (remove) inner.remove_prefix(1);
     std::string path;
     if (!CRegistryStore::CanonicalKeyPath(inner, &path)) {
-      return *problem = "bad key path \"" + std::string(inner) +
-                        "\" (keys lie under HKEY_CURRENT_USER or HKEY_CLASSES_ROOT)",
+      return *problem =
+                 "bad key path \"" + std::string(inner) + "\" (keys lie under HKEY_CURRENT_USER or HKEY_CLASSES_ROOT)",
              false;
     }
     if (remove) {

@@ -8,7 +8,7 @@
 
 struct SharedObjectSymbol {
   std::string name;
-  bool dynamic = false;    // in the dynamic table, bound globally: the loader finds it
+  bool dynamic = false;  // in the dynamic table, bound globally: the loader finds it
   bool function = false;
   bool gnuUnique = false;  // a GNU "unique" symbol: the loader never unloads its object
 };

@@ -19,9 +19,12 @@ constexpr OLECHAR kReplacementChar = 0xFFFD;
 
 const char* IconvName(UINT codePage) {
   switch (codePage == CP_ACP ? GetACP() : codePage) {
-    case CP_WINDOWS_1252: return "CP1252";
-    case CP_SHIFT_JIS: return "CP932";
-    default: return nullptr;
+    case CP_WINDOWS_1252:
+      return "CP1252";
+    case CP_SHIFT_JIS:
+      return "CP932";
+    default:
+      return nullptr;
   }
 }
 
@@ -72,8 +75,7 @@ bool IsLowSurrogate(OLECHAR c) { return c >= 0xDC00 && c <= 0xDFFF; }
 int WideCharToMultiByte(UINT codePage, DWORD, LPCOLESTR wide, int wideLength, char* out, int outSize,
                         const char* defaultChar, BOOL* usedDefault) {
   const char* target = IconvName(codePage);
-  if (wide == nullptr || target == nullptr || outSize < 0 || (outSize > 0 && out == nullptr) ||
-      wideLength < -1) {
+  if (wide == nullptr || target == nullptr || outSize < 0 || (outSize > 0 && out == nullptr) || wideLength < -1) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
@@ -92,24 +94,23 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCOLESTR wide, int wideLength, ch
   }
   std::string narrow;
   const char stand = defaultChar ? *defaultChar : '?';
-  const bool converted = converter.Run(
-      reinterpret_cast<const char*>(wide), units * sizeof(OLECHAR), &narrow,
-      [&](std::string* text, char** src, std::size_t* left) {
-        text->push_back(stand);
-        if (usedDefault) *usedDefault = TRUE;
-        // A surrogate pair is one character.
-        OLECHAR first;
-        std::memcpy(&first, *src, sizeof first);
-        std::size_t skip = sizeof(OLECHAR);
-        if (IsHighSurrogate(first) && *left >= 2 * sizeof(OLECHAR)) {
-          OLECHAR second;
-          std::memcpy(&second, *src + sizeof(OLECHAR), sizeof second);
-          if (IsLowSurrogate(second)) skip *= 2;
-        }
-        if (skip > *left) skip = *left;
-        *src += skip;
-        *left -= skip;
-      });
+  const bool converted = converter.Run(reinterpret_cast<const char*>(wide), units * sizeof(OLECHAR), &narrow,
+                                       [&](std::string* text, char** src, std::size_t* left) {
+                                         text->push_back(stand);
+                                         if (usedDefault) *usedDefault = TRUE;
+                                         // A surrogate pair is one character.
+                                         OLECHAR first;
+                                         std::memcpy(&first, *src, sizeof first);
+                                         std::size_t skip = sizeof(OLECHAR);
+                                         if (IsHighSurrogate(first) && *left >= 2 * sizeof(OLECHAR)) {
+                                           OLECHAR second;
+                                           std::memcpy(&second, *src + sizeof(OLECHAR), sizeof second);
+                                           if (IsLowSurrogate(second)) skip *= 2;
+                                         }
+                                         if (skip > *left) skip = *left;
+                                         *src += skip;
+                                         *left -= skip;
+                                       });
   if (!converted) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return 0;
@@ -123,28 +124,24 @@ int WideCharToMultiByte(UINT codePage, DWORD, LPCOLESTR wide, int wideLength, ch
   return static_cast<int>(narrow.size());
 }
 
-int MultiByteToWideChar(UINT codePage, DWORD, const char* narrow, int narrowLength, LPOLESTR out,
-                        int outSize) {
+int MultiByteToWideChar(UINT codePage, DWORD, const char* narrow, int narrowLength, LPOLESTR out, int outSize) {
   const char* source = IconvName(codePage);
-  if (narrow == nullptr || source == nullptr || outSize < 0 || (outSize > 0 && out == nullptr) ||
-      narrowLength < -1) {
+  if (narrow == nullptr || source == nullptr || outSize < 0 || (outSize > 0 && out == nullptr) || narrowLength < -1) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  const std::size_t bytes =
-      narrowLength == -1 ? std::strlen(narrow) + 1 : static_cast<std::size_t>(narrowLength);
+  const std::size_t bytes = narrowLength == -1 ? std::strlen(narrow) + 1 : static_cast<std::size_t>(narrowLength);
   CConverter converter(kWideName, source);
   if (!converter.ok()) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
   std::string wide;
-  const bool converted =
-      converter.Run(narrow, bytes, &wide, [](std::string* text, char** src, std::size_t* left) {
-        text->append(reinterpret_cast<const char*>(&kReplacementChar), sizeof kReplacementChar);
-        ++*src;
-        --*left;
-      });
+  const bool converted = converter.Run(narrow, bytes, &wide, [](std::string* text, char** src, std::size_t* left) {
+    text->append(reinterpret_cast<const char*>(&kReplacementChar), sizeof kReplacementChar);
+    ++*src;
+    --*left;
+  });
   if (!converted) {
     SetLastError(ERROR_NO_UNICODE_TRANSLATION);
     return 0;

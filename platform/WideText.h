@@ -16,5 +16,4 @@ int WideCharToMultiByte(UINT codePage, DWORD flags, LPCOLESTR wide, int wideLeng
                         const char* defaultChar, BOOL* usedDefault);
 
 // The reverse, in UTF-16 units; bytes that form no character become U+FFFD.
-int MultiByteToWideChar(UINT codePage, DWORD flags, const char* narrow, int narrowLength, LPOLESTR out,
-                        int outSize);
+int MultiByteToWideChar(UINT codePage, DWORD flags, const char* narrow, int narrowLength, LPOLESTR out, int outSize);

@@ -52,8 +52,8 @@ using PFN_WRITE_CLIENT = BOOL (*)(HCONN connId, LPVOID data, LPDWORD count, DWOR
 // ServerSupportFunction with HSE_REQ_SEND_RESPONSE_HEADER: buffer is the status
 // line ("200 OK"), size unused (null), dataType the NUL-terminated header text or
 // null. On failure the thread's last error says why.
-using PFN_SERVER_SUPPORT_FUNCTION = BOOL (*)(HCONN connId, DWORD request, LPVOID buffer,
-                                             LPDWORD size, LPDWORD dataType);
+using PFN_SERVER_SUPPORT_FUNCTION = BOOL (*)(HCONN connId, DWORD request, LPVOID buffer, LPDWORD size,
+                                             LPDWORD dataType);
 using PFN_GET_SERVER_VARIABLE = BOOL (*)(HCONN connId, LPSTR name, LPVOID buffer, LPDWORD size);
 
 struct EXTENSION_CONTROL_BLOCK {

@@ -20,9 +20,7 @@ ULONG CPoolReferences::Add() {
   return static_cast<ULONG>(raised);
 }
 
-ULONG CPoolReferences::Drop() {
-  return static_cast<ULONG>(count_.fetch_sub(1, std::memory_order_acq_rel) - 1);
-}
+ULONG CPoolReferences::Drop() { return static_cast<ULONG>(count_.fetch_sub(1, std::memory_order_acq_rel) - 1); }
 
 void* CBlockPoolMalloc::Alloc(ULONG cb) {
   if (cb >= kTooLarge) return nullptr;

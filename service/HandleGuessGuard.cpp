@@ -61,8 +61,9 @@ void CHandleGuessGuard::MakeRoom(Counts& counts, Clock::time_point now) {
   }
   if (counts.size() < policy_.remembered) return;
   if (fewest == counts.end()) {
-    fewest = std::min_element(counts.begin(), counts.end(),
-                              [](const auto& a, const auto& b) { return a.second.refusedUntil < b.second.refusedUntil; });
+    fewest = std::min_element(counts.begin(), counts.end(), [](const auto& a, const auto& b) {
+      return a.second.refusedUntil < b.second.refusedUntil;
+    });
   }
   counts.erase(fewest);
 }
@@ -81,7 +82,7 @@ CHandleGuessGuard::Count& CHandleGuessGuard::AddMiss(Counts& counts, std::string
 }
 
 CHandleGuessGuard::Verdict CHandleGuessGuard::NoteMiss(std::string_view connection,
-                                                      std::string_view openerKey) noexcept {
+                                                       std::string_view openerKey) noexcept {
   Verdict verdict;
   std::lock_guard<std::mutex> guard(lock_);
   const Clock::time_point now = now_();

@@ -11,8 +11,8 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <mutex>
+#include <string>
 #include <string_view>
 #include <unordered_map>
 
@@ -23,11 +23,11 @@
 // below these; many clients behind one address (a NAT) share an opener's
 // count, so it allows a burst of a few hundred.
 struct GuessPolicy {
-  double freeMisses = 8;       // on one connection before any delay
-  DWORD firstDelayMs = 100;    // doubles with each miss after that
+  double freeMisses = 8;     // on one connection before any delay
+  DWORD firstDelayMs = 100;  // doubles with each miss after that
   DWORD longestDelayMs = HSE_MAX_RESPONSE_DELAY_MS;
-  double closeAfter = 24;      // misses on one connection: it is closed
-  double refuseAfter = 256;    // misses of one opener: it is refused
+  double closeAfter = 24;    // misses on one connection: it is closed
+  double refuseAfter = 256;  // misses of one opener: it is refused
   std::chrono::seconds refusal{60};
   double forgetPerSecond = 0.25;  // every count forgets this many per second
   std::size_t remembered = 4096;  // connections, and openers, each

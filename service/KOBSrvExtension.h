@@ -64,10 +64,8 @@ class CKOBSrvExtension : public CCommandServer {
   // pool that was missing once is tried again by each request.
   bool EnsurePool();
   void Open(CRequestContext* ctx, BYTE* data, DWORD byteCount, const Opener& opener, CReleaseList* released);
-  void Close(CRequestContext* ctx, BYTE* data, DWORD byteCount, const CRequestOpener& opener,
-             CReleaseList* released);
-  void Relay(CRequestContext* ctx, BYTE* data, DWORD byteCount, const CRequestOpener& opener,
-             CReleaseList* released);
+  void Close(CRequestContext* ctx, BYTE* data, DWORD byteCount, const CRequestOpener& opener, CReleaseList* released);
+  void Relay(CRequestContext* ctx, BYTE* data, DWORD byteCount, const CRequestOpener& opener, CReleaseList* released);
   // A request named a handle its sender has not open: answered as such, and
   // counted; the host is asked to slow the answer down or close.
   void NoteMiss(CRequestContext* ctx, const CRequestOpener& opener);

@@ -9,12 +9,12 @@
 #include <string>
 
 struct TransceiverLimits {
-  std::size_t total = 0;               // open at once, all openers together
-  std::size_t perUser = 0;             // for one authenticated user
-  std::size_t perAddress = 0;          // for one address, for anonymous use
-  std::uint64_t heldBytes = 0;         // memory open items hold (listings), all openers
+  std::size_t total = 0;        // open at once, all openers together
+  std::size_t perUser = 0;      // for one authenticated user
+  std::size_t perAddress = 0;   // for one address, for anonymous use
+  std::uint64_t heldBytes = 0;  // memory open items hold (listings), all openers
   std::uint64_t heldBytesPerOpener = 0;
-  std::chrono::seconds idle{0};        // released after this long unused; 0: never
+  std::chrono::seconds idle{0};  // released after this long unused; 0: never
 };
 
 // Descriptors kept for everything but transceivers: the host's listeners,

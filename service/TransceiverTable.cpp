@@ -119,8 +119,7 @@ HRESULT CTransceiverTable::Add(IItemTransceiver* transceiver, const Opener& open
   return S_OK;
 }
 
-CTransceiverUse CTransceiverTable::Find(TransceiverHandle handle, std::string_view openerKey,
-                                        CReleaseList* released) {
+CTransceiverUse CTransceiverTable::Find(TransceiverHandle handle, std::string_view openerKey, CReleaseList* released) {
   std::lock_guard<std::mutex> guard(lock_);
   const Clock::time_point now = now_();
   const auto found = open_.find(handle);

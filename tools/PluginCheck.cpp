@@ -159,8 +159,8 @@ std::string WhyMissing(const PluginUnderCheck& plugin, const char* entry) {
   }
   for (const SharedObjectSymbol& symbol : plugin.symbols) {
     if (symbol.name == entry) {
-      return std::string(entry) + " is defined but hidden by the visibility it was built with: " +
-             "define it with KOBSRV_PLUGIN_ENTRY";
+      return std::string(entry) +
+             " is defined but hidden by the visibility it was built with: " + "define it with KOBSRV_PLUGIN_ENTRY";
     }
   }
   return std::string(entry) + " is not defined";
@@ -268,15 +268,15 @@ class CPluginCheck {
       Skip(&report, "never loaded");
       return Emit(std::move(report));
     }
-    const auto ask =
-        ProcAs<PFN_GET_SERVER_ITEM_CAPABILITIES>(plugin.library.Proc(kGetServerItemCapabilitiesEntry));
+    const auto ask = ProcAs<PFN_GET_SERVER_ITEM_CAPABILITIES>(plugin.library.Proc(kGetServerItemCapabilitiesEntry));
     if (ask == nullptr) {
       const std::string why = WhyMissing(plugin, kGetServerItemCapabilitiesEntry);
       if (why.ends_with(" is not defined")) {
         report.notes.push_back("declares nothing: the module calls it one exchange at a time");
       } else {
-        Fail(&report, why + "; the item server never sees the declaration and calls the plug-in one exchange at "
-                            "a time");
+        Fail(&report, why +
+                          "; the item server never sees the declaration and calls the plug-in one exchange at "
+                          "a time");
       }
       return Emit(std::move(report));
     }
@@ -329,8 +329,9 @@ class CPluginCheck {
                   what + ": GetServerItemTransceiver failed with " + ResultText(made) + "; name an item it serves");
     }
     if (transceiver == nullptr) {
-      return Fail(&plugin->openReplies, what + ": GetServerItemTransceiver succeeded without a transceiver; the "
-                                               "module answers SRV_E_NO_TRANSCEIVER");
+      return Fail(&plugin->openReplies, what +
+                                            ": GetServerItemTransceiver succeeded without a transceiver; the "
+                                            "module answers SRV_E_NO_TRANSCEIVER");
     }
     if (Exchange(*plugin, transceiver, what, OpenMessage(options_.framing, name), true)) {
       plugin->opened.push_back(name);
@@ -345,8 +346,7 @@ class CPluginCheck {
       Fail(&plugin->references, what + ": " + std::to_string(kept) +
                                     " reference(s) on the allocator left after the transceiver's last Release");
     } else if (kept < 0) {
-      Fail(&plugin->references, what + ": " + std::to_string(-kept) +
-                                    " Release(s) of the allocator without an AddRef");
+      Fail(&plugin->references, what + ": " + std::to_string(-kept) + " Release(s) of the allocator without an AddRef");
     }
     if (allocator_.ForeignFrees() != foreignFrees) {
       Fail(&plugin->replyBlocks, what + ": Free called " + std::to_string(allocator_.ForeignFrees() - foreignFrees) +
@@ -362,11 +362,11 @@ class CPluginCheck {
     std::string buffer = DriverBuffer(body);
     const std::size_t blocksBefore = allocator_.BlocksInUse();
     ExchangeReply* reply = nullptr;
-    const HRESULT result = transceiver->Transceive(reinterpret_cast<ExchangeRequest*>(buffer.data()), &reply,
-                                                   &allocator_);
+    const HRESULT result =
+        transceiver->Transceive(reinterpret_cast<ExchangeRequest*>(buffer.data()), &reply, &allocator_);
     const bool fromAllocator = reply != nullptr && allocator_.DidAlloc(reply) == 1;
-    const auto left = static_cast<long>(allocator_.BlocksInUse()) - static_cast<long>(blocksBefore) -
-                      (fromAllocator ? 1 : 0);
+    const auto left =
+        static_cast<long>(allocator_.BlocksInUse()) - static_cast<long>(blocksBefore) - (fromAllocator ? 1 : 0);
     if (left > 0) {
       Fail(&plugin.replyBlocks,
            what + ": " + std::to_string(left) + " block(s) of the allocator left in use besides the reply");
@@ -379,8 +379,10 @@ class CPluginCheck {
       return false;
     }
     if (!fromAllocator) {
-      Fail(&plugin.replyBlocks, what + ": the reply is not a block of the allocator passed in; the module never "
-                                       "writes it" + std::string(open ? " and answers E_UNEXPECTED" : ""));
+      Fail(&plugin.replyBlocks, what +
+                                    ": the reply is not a block of the allocator passed in; the module never "
+                                    "writes it" +
+                                    std::string(open ? " and answers E_UNEXPECTED" : ""));
       return false;
     }
     bool accepted = CheckReplyBlock(plugin, what, reply, open);
@@ -391,8 +393,8 @@ class CPluginCheck {
   bool CheckReplyBlock(PluginUnderCheck& plugin, const std::string& what, ExchangeReply* reply, bool open) {
     const ULONG room = allocator_.GetSize(reply);
     if (room < sizeof(std::uint32_t)) {
-      Fail(&plugin.replyBlocks, what + ": the reply's block of " + std::to_string(room) +
-                                    " bytes cannot hold its size field");
+      Fail(&plugin.replyBlocks,
+           what + ": the reply's block of " + std::to_string(room) + " bytes cannot hold its size field");
       return false;
     }
     const std::uint32_t size = ReadField32(reply, kReplySizeOffset);
@@ -437,8 +439,8 @@ class CPluginCheck {
     if (Failed(transceiver->QueryInterface(IID_IUnknown, &object)) || object == nullptr) {
       Fail(&report, what + ": QueryInterface for IID_IUnknown fails");
     } else if (const ULONG count = static_cast<IUnknown*>(object)->Release(); count != 1) {
-      Fail(&report, what + ": after QueryInterface for IID_IUnknown, Release returned " + std::to_string(count) +
-                        ", not 1");
+      Fail(&report,
+           what + ": after QueryInterface for IID_IUnknown, Release returned " + std::to_string(count) + ", not 1");
     }
     if (const ULONG count = transceiver->AddRef(); count != 2) {
       Fail(&report, what + ": AddRef on the module's one reference returned " + std::to_string(count) + ", not 2");
@@ -476,8 +478,8 @@ class CPluginCheck {
       for (auto* entry = map.buckets[b]; entry != nullptr; entry = entry->nextEntry) {
         ++reachable;
         if (entry->hash % map.bucketCount != b) {
-          Fail(report, std::string(mapName) + ": an entry lies in bucket " + std::to_string(b) +
-                           ", not in that of its hash");
+          Fail(report,
+               std::string(mapName) + ": an entry lies in bucket " + std::to_string(b) + ", not in that of its hash");
         }
         if (entry->key != nullptr && entry->hash != hash(entry->key)) {
           Fail(report, std::string(mapName) + ": " + describe(entry->key) + " is stored under hash " +

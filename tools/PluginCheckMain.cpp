@@ -9,9 +9,10 @@
 int main(int argc, char** argv) {
   PluginCheckOptions options;
   std::string framing = "module";
-  CLI::App app{"Loads the item plug-ins in PLUGIN_DIR (ZorvelSrvItem.dll, KobSrvItem.dll) as the KOBSrv item "
-               "server does and checks them against the plug-in contract. Exits with 1 when a case fails.",
-               "kobsrv-plugin-check"};
+  CLI::App app{
+      "Loads the item plug-ins in PLUGIN_DIR (ZorvelSrvItem.dll, KobSrvItem.dll) as the KOBSrv item "
+      "server does and checks them against the plug-in contract. Exits with 1 when a case fails.",
+      "kobsrv-plugin-check"};
   app.add_option("PLUGIN_DIR", options.pluginDirectory, "the folder that holds both plug-ins")->required();
   app.add_option("--open", options.openNames,
                  "an item the plug-ins serve: opened, relayed to and closed (repeat for more)");

@@ -39,8 +39,7 @@ struct Options {
 
 class CRegCommand {
  public:
-  CRegCommand(const Options& options, std::ostream& out, std::ostream& err)
-      : options_(options), out_(out), err_(err) {}
+  CRegCommand(const Options& options, std::ostream& out, std::ostream& err) : options_(options), out_(out), err_(err) {}
 
   int Add() {
     std::string key;

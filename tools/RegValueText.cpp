@@ -13,8 +13,8 @@ struct TypeRow {
 
 // The types that values can be added with come first.
 constexpr TypeRow kTypes[] = {
-    {REG_SZ, "REG_SZ"}, {REG_DWORD, "REG_DWORD"}, {REG_BINARY, "REG_BINARY"}, {REG_NONE, "REG_NONE"},
-    {2, "REG_EXPAND_SZ"}, {7, "REG_MULTI_SZ"},     {11, "REG_QWORD"},
+    {REG_SZ, "REG_SZ"},   {REG_DWORD, "REG_DWORD"}, {REG_BINARY, "REG_BINARY"}, {REG_NONE, "REG_NONE"},
+    {2, "REG_EXPAND_SZ"}, {7, "REG_MULTI_SZ"},      {11, "REG_QWORD"},
 };
 constexpr std::size_t kAddableTypes = 3;
 

@@ -30,8 +30,7 @@ void AddModuleDirectoryToPath() {
 // The plug-in's declaration, 0 when it makes none; a failing call counts as
 // none and is reported, since the plug-in meant to say something.
 std::uint32_t AskCapabilities(HMODULE library, const char* name) {
-  const auto ask =
-      ProcAs<PFN_GET_SERVER_ITEM_CAPABILITIES>(GetProcAddress(library, kGetServerItemCapabilitiesEntry));
+  const auto ask = ProcAs<PFN_GET_SERVER_ITEM_CAPABILITIES>(GetProcAddress(library, kGetServerItemCapabilitiesEntry));
   if (ask == nullptr) return 0;
   std::uint32_t capabilities = 0;
   const HRESULT hr = ask(name, &capabilities);

@@ -78,7 +78,7 @@ inline IOpenCounter* AcquireOpenCounter(CItemRegistry* registry) {
   if (IUnknown* stored = FindRegistryObject(registry, kCounterName)) {
     void* counter = nullptr;
     return Succeeded(stored->QueryInterface(IID_IOpenCounter, &counter)) ? static_cast<IOpenCounter*>(counter)
-                                                                          : nullptr;
+                                                                         : nullptr;
   }
   auto* counter = new (std::nothrow) COpenCounter;
   if (counter == nullptr) return nullptr;

@@ -83,11 +83,20 @@ class CHostileTransceiver final : public CComObject<CHeapReferences, ComInterfac
     if (length > room) length = room;
     std::uint32_t sizeField = length;
     switch (rule) {
-      case kRawSize: sizeField = raw; break;
-      case kRoomSize: sizeField = room; break;
-      case kPastRoom: sizeField = room + 1; break;
-      case kTinySize: sizeField = raw % 4; break;
-      default: break;
+      case kRawSize:
+        sizeField = raw;
+        break;
+      case kRoomSize:
+        sizeField = room;
+        break;
+      case kPastRoom:
+        sizeField = room + 1;
+        break;
+      case kTinySize:
+        sizeField = raw % 4;
+        break;
+      default:
+        break;
     }
     const std::uint32_t filled = length < kReplyHeaderSize ? static_cast<std::uint32_t>(kReplyHeaderSize) : length;
     Fill(block, filled, sizeField, version);

@@ -29,12 +29,12 @@ inline std::vector<std::uint8_t> HostilePattern() {
 // kind, then (for pool replies) 2 bytes room, 1 byte size rule, 4 bytes raw
 // size, 1 byte flags.
 enum HostileReply : std::uint8_t {
-  kPoolReply = 0,       // a pool block: size field by rule, content a pattern
-  kNoReply = 1,         // no reply; S_OK or E_FAIL by the flags byte
-  kForeignReply = 2,    // a block of the plug-in's own heap with a good header
-  kInteriorReply = 3,   // a pointer 16 bytes into a pool block
-  kFreedReply = 4,      // a pool block already given back
-  kReallocReply = 5,    // a pool block grown or shrunk by Realloc
+  kPoolReply = 0,      // a pool block: size field by rule, content a pattern
+  kNoReply = 1,        // no reply; S_OK or E_FAIL by the flags byte
+  kForeignReply = 2,   // a block of the plug-in's own heap with a good header
+  kInteriorReply = 3,  // a pointer 16 bytes into a pool block
+  kFreedReply = 4,     // a pool block already given back
+  kReallocReply = 5,   // a pool block grown or shrunk by Realloc
   kReplyKinds = 6,
 };
 
@@ -49,13 +49,13 @@ enum HostileSizeRule : std::uint8_t {
 
 // What the last Transceive handed back, for the target to check the response.
 struct HostileRecord {
-  const void* reply;         // null: none
-  bool fromPool;             // a block in use of the allocator it was given
-  std::uint32_t sizeField;   // the reply's first word (valid with fromPool)
-  std::uint32_t room;        // GetSize of the block (valid with fromPool)
-  std::uint32_t filled;      // leading bytes written: header, then i * 7 + 3 at byte i
-  std::uint32_t version;     // the version field written
-  long transceiversLive;     // made and not yet released, over all inputs
+  const void* reply;        // null: none
+  bool fromPool;            // a block in use of the allocator it was given
+  std::uint32_t sizeField;  // the reply's first word (valid with fromPool)
+  std::uint32_t room;       // GetSize of the block (valid with fromPool)
+  std::uint32_t filled;     // leading bytes written: header, then i * 7 + 3 at byte i
+  std::uint32_t version;    // the version field written
+  long transceiversLive;    // made and not yet released, over all inputs
   long transceiveCalls;
 };
 

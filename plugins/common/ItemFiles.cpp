@@ -141,7 +141,8 @@ HRESULT ListFolder(int folderFd, std::string* listing) {
     for (int i = 0; i < 3; ++i) at = line.find(' ', at) + 1;
     return std::string_view(line).substr(at);
   };
-  std::sort(lines.begin(), lines.end(), [&](const std::string& a, const std::string& b) { return nameOf(a) < nameOf(b); });
+  std::sort(lines.begin(), lines.end(),
+            [&](const std::string& a, const std::string& b) { return nameOf(a) < nameOf(b); });
   // Exactly as long as it needs to be: open listings are held until closed.
   std::size_t total = 0;
   for (const std::string& line : lines) total += line.size();

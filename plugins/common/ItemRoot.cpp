@@ -5,8 +5,8 @@
 
 #include "platform/ComObject.h"
 #include "platform/Environment.h"
-#include "plugins/common/ItemFiles.h"
 #include "platform/ItemRootPath.h"
+#include "plugins/common/ItemFiles.h"
 #include "plugins/common/NamedObjectTable.h"
 #include "plugins/common/RegistryLayout.h"
 

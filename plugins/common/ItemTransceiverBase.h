@@ -13,9 +13,8 @@
 #include "protocol/ItemProtocol.h"
 
 // IID_IUnknown gives the IItemTransceiver; IID_IItemFootprint the footprint.
-class CItemTransceiverBase
-    : public CComObject<CHeapReferences, ComInterface<IItemTransceiver>,
-                        ComInterface<IItemFootprint, &IID_IItemFootprint>> {
+class CItemTransceiverBase : public CComObject<CHeapReferences, ComInterface<IItemTransceiver>,
+                                               ComInterface<IItemFootprint, &IID_IItemFootprint>> {
  public:
   // Takes a reference on `root` for the transceiver's life.
   CItemTransceiverBase(IItemRoot* root, std::uint32_t version);
@@ -35,8 +34,7 @@ class CItemTransceiverBase
   virtual HRESULT OpenItem(std::string_view name) = 0;
   virtual HRESULT StatOpenItem(ItemStat* stat) = 0;
   // Up to `length` bytes at `offset` into `out`; fewer only at the end.
-  virtual HRESULT ReadOpenItem(std::uint64_t offset, std::uint32_t length, unsigned char* out,
-                               std::uint32_t* got) = 0;
+  virtual HRESULT ReadOpenItem(std::uint64_t offset, std::uint32_t length, unsigned char* out, std::uint32_t* got) = 0;
 
   int RootDescriptor() const { return root_->RootDescriptor(); }
 

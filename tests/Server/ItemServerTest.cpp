@@ -207,9 +207,9 @@ TEST(ItemServerTest, TeardownReleasesRegistryBeforeUnloading) {
     CItemServer server;
     for (const char* item : {"claim=1", "claim=0"}) {
       IItemTransceiver* transceiver = nullptr;
-      ASSERT_EQ(server.OpenTransceiver(item, reinterpret_cast<UINT_PTR>(&events), &transceiver, nullptr,
-                                       directory.c_str()),
-                S_OK);
+      ASSERT_EQ(
+          server.OpenTransceiver(item, reinterpret_cast<UINT_PTR>(&events), &transceiver, nullptr, directory.c_str()),
+          S_OK);
       transceiver->Release();
     }
     EXPECT_EQ(server.registry.objectMap.entryCount, 6);
@@ -219,9 +219,9 @@ TEST(ItemServerTest, TeardownReleasesRegistryBeforeUnloading) {
   // Named values bucket by bucket, each chain from its head (the native
   // plug-in's entries went in last), then each object entry's value and key.
   const std::vector<std::string> expected = {
-      "release native.named1",   "release fc.named1",      "release native.named133", "release fc.named133",
-      "release native.value133", "release native.key5",    "release fc.value133",     "release fc.key5",
-      "release native.value127", "release native.key127",  "release fc.value127",     "release fc.key127",
+      "release native.named1",   "release fc.named1",     "release native.named133", "release fc.named133",
+      "release native.value133", "release native.key5",   "release fc.value133",     "release fc.key5",
+      "release native.value127", "release native.key127", "release fc.value127",     "release fc.key127",
   };
   EXPECT_EQ(log, expected);
   EXPECT_EQ(GetModuleHandleA("ZorvelSrvItem.dll"), nullptr);

@@ -9,10 +9,10 @@ TEST(SearchPathTest, WindowsForm) {
     const char* path;
     const char* expected;  // null: unchanged
   } rows[] = {
-      {"C:\\Windows;C:\\Srv", nullptr},             // ends with it
-      {"C:\\Srv;C:\\Windows", nullptr},             // begins with it
-      {"C:\\Windows;c:\\SRV;D:\\Tools", nullptr},   // in the middle, another case
-      {"A;C:\\Srv2;C:\\Srv", nullptr},              // the last entry, not the longer one
+      {"C:\\Windows;C:\\Srv", nullptr},            // ends with it
+      {"C:\\Srv;C:\\Windows", nullptr},            // begins with it
+      {"C:\\Windows;c:\\SRV;D:\\Tools", nullptr},  // in the middle, another case
+      {"A;C:\\Srv2;C:\\Srv", nullptr},             // the last entry, not the longer one
       {"C:\\Windows", "C:\\Windows;c:\\srv"},
       {"C:\\Windows;C:\\Srv2", "C:\\Windows;C:\\Srv2;c:\\srv"},
       {"", ";c:\\srv"},
@@ -40,7 +40,7 @@ TEST(SearchPathTest, PosixForm) {
       {"/usr/bin:/opt/srv", "/opt/Srv", "/usr/bin:/opt/srv:/opt/Srv"},  // case kept: another directory
       {"/usr/bin:/opt/Srv2", "/opt/Srv", "/usr/bin:/opt/Srv2:/opt/Srv"},
       {"/usr/bin", "/opt/Srv", "/usr/bin:/opt/Srv"},
-      {"", "/opt/Srv", "/opt/Srv"},      // no empty entry: that would be the current directory
+      {"", "/opt/Srv", "/opt/Srv"},  // no empty entry: that would be the current directory
       {"/usr/bin", "", nullptr},
       {"/opt/Srv", "/opt/Srv", nullptr},
   };

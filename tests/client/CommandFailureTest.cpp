@@ -36,7 +36,9 @@ TEST(CommandFailureTest, EachFailureHasItsExitStatusAndItsCauseFirst) {
       {{STG_E_FILENOTFOUND, 200, ""}, kobsrv::kExitRefused, "cannot open 'x': no such item"},
       {{ITEM_E_OUTSIDE_ROOT, 200, ""}, kobsrv::kExitRefused, "cannot open 'x': the name leads outside the item root"},
       {{SRV_E_CLIENT_QUOTA, 200, ""}, kobsrv::kExitRefused, "cannot open 'x': this client has as many items open"},
-      {{CLIENT_E_NO_REPLY, 200, "the module sent no reply"}, kobsrv::kExitRefused, "cannot open 'x': the module sent no reply"},
+      {{CLIENT_E_NO_REPLY, 200, "the module sent no reply"},
+       kobsrv::kExitRefused,
+       "cannot open 'x': the module sent no reply"},
       {{CLIENT_E_BAD_REPLY, 200, "a reply of another kind came back"},
        kobsrv::kExitFailure,
        "cannot open 'x': a reply of another kind came back"},
@@ -46,7 +48,9 @@ TEST(CommandFailureTest, EachFailureHasItsExitStatusAndItsCauseFirst) {
        "cannot open 'x': interrupted; what was open on the server is closed"},
       {{CLIENT_E_OUTPUT, 200, ""}, kobsrv::kExitLocalFile, "cannot open 'x': the output could not be written"},
       // A code without words keeps its number, the one thing there is to tell.
-      {{static_cast<HRESULT>(0x80041234u), 200, ""}, kobsrv::kExitRefused, "cannot open 'x': failed with result 0x80041234"},
+      {{static_cast<HRESULT>(0x80041234u), 200, ""},
+       kobsrv::kExitRefused,
+       "cannot open 'x': failed with result 0x80041234"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(ResultCodeName(row.failure.result) + " " + std::to_string(row.failure.httpStatus));
@@ -57,7 +61,8 @@ TEST(CommandFailureTest, EachFailureHasItsExitStatusAndItsCauseFirst) {
     if (row.failure.result != static_cast<HRESULT>(0x80041234u)) {
       EXPECT_EQ(told.find("0x"), std::string::npos) << "codes only when verbose: " << told;
     }
-    EXPECT_EQ(DescribeFailure("cannot open 'x'", row.failure, true), told + " (" + ResultCodeName(row.failure.result) + ")");
+    EXPECT_EQ(DescribeFailure("cannot open 'x'", row.failure, true),
+              told + " (" + ResultCodeName(row.failure.result) + ")");
   }
   EXPECT_EQ(ExitCodeFor(CommandFailure{S_OK, 200, ""}), kobsrv::kExitSuccess);
 }

@@ -316,16 +316,14 @@ TEST_F(ClientOverHttpTest, BinaryItemsGoToATerminalOnlyWhenAskedFor) {
     bool terminal;
     int exitCode;
   } rows[] = {
-      {"binary.bin", "", true, kobsrv::kExitLocalFile},
-      {"binary.bin", "-", true, kobsrv::kExitSuccess},
-      {"binary.bin", "", false, kobsrv::kExitSuccess},
-      {"text.txt", "", true, kobsrv::kExitSuccess},
-      {"empty.bin", "", true, kobsrv::kExitSuccess},
-      {"late-zero.bin", "", true, kobsrv::kExitSuccess},
+      {"binary.bin", "", true, kobsrv::kExitLocalFile}, {"binary.bin", "-", true, kobsrv::kExitSuccess},
+      {"binary.bin", "", false, kobsrv::kExitSuccess},  {"text.txt", "", true, kobsrv::kExitSuccess},
+      {"empty.bin", "", true, kobsrv::kExitSuccess},    {"late-zero.bin", "", true, kobsrv::kExitSuccess},
       {"docs", "", true, kobsrv::kExitSuccess},
   };
   for (const Row& row : rows) {
-    SCOPED_TRACE(testing::Message() << row.name << " -o '" << row.output << "'" << (row.terminal ? " to a terminal" : ""));
+    SCOPED_TRACE(testing::Message() << row.name << " -o '" << row.output << "'"
+                                    << (row.terminal ? " to a terminal" : ""));
     CCaptured out;
     CCaptured err;
     CommandStreams streams{out.File(), err.File()};
@@ -340,8 +338,9 @@ TEST_F(ClientOverHttpTest, BinaryItemsGoToATerminalOnlyWhenAskedFor) {
       }
     } else {
       EXPECT_EQ(out.Text(), "") << "not a byte of it";
-      EXPECT_EQ(err.Text(), "kobsrv-client: 'binary.bin' is binary data, which can mess up the terminal; give -o FILE "
-                            "to save it, or -o - to write it here anyway\n");
+      EXPECT_EQ(err.Text(),
+                "kobsrv-client: 'binary.bin' is binary data, which can mess up the terminal; give -o FILE "
+                "to save it, or -o - to write it here anyway\n");
     }
     EXPECT_TRUE(open_.empty());
   }
@@ -376,9 +375,8 @@ TEST_F(ClientOverHttpTest, ListAndStatDescribeItems) {
     SCOPED_TRACE(folder);
     CCaptured folderStat;
     EXPECT_EQ(RunStat(client, folder, {folderStat.File(), err.File(), false}), 0) << err.Text();
-    EXPECT_EQ(folderStat.Text().rfind("name: docs/\ntype: folder\nlisting: " +
-                                          std::to_string(listing.Text().size()) + " bytes\n",
-                                      0),
+    EXPECT_EQ(folderStat.Text().rfind(
+                  "name: docs/\ntype: folder\nlisting: " + std::to_string(listing.Text().size()) + " bytes\n", 0),
               0u)
         << folderStat.Text();
     CCaptured got;
@@ -392,7 +390,8 @@ TEST_F(ClientOverHttpTest, ListAndStatDescribeItems) {
   CCaptured fullErr;
   EXPECT_EQ(RunList(client, "docs", {full, fullErr.File(), false}), kobsrv::kExitLocalFile);
   std::fclose(full);
-  EXPECT_EQ(fullErr.Text(), "kobsrv-client: cannot write standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
+  EXPECT_EQ(fullErr.Text(),
+            "kobsrv-client: cannot write standard output: " + std::string(std::strerror(ENOSPC)) + "\n");
   EXPECT_TRUE(open_.empty());
 }
 
@@ -429,7 +428,8 @@ TEST_F(ClientOverHttpTest, RawSendsBodiesAsTheyStandAndWarnsAboutDriverRules) {
   CommandStreams quiet{quietOut.File(), quietErr.File()};
   quiet.quiet = true;
   EXPECT_EQ(RunRaw(client, downloads_.Path() + "/body", quiet), kobsrv::kExitHttpStatus);
-  EXPECT_EQ(quietErr.Text(), "kobsrv-client: cannot send '" + downloads_.Path() + "/body': the server answered with status 400\n");
+  EXPECT_EQ(quietErr.Text(),
+            "kobsrv-client: cannot send '" + downloads_.Path() + "/body': the server answered with status 400\n");
   // The hex dump shows the 20-byte reply to an open that failed.
   CCaptured out;
   CCaptured err;
@@ -471,7 +471,8 @@ TEST(ExchangeClientHttpTest, AClosedConnectionIsReopenedAndARefusedOneNamesTheUr
       const std::string buffer = DriverBuffer(body);
       EXPECT_EQ(ParseRequest(buffer.data(), &parsed), S_OK);
       std::string reply(kReplyHeaderSize, '\0');
-      WriteField32(reply.data(), kReplySizeOffset, kReplyHeaderSize + static_cast<std::uint32_t>(parsed.payload.size()));
+      WriteField32(reply.data(), kReplySizeOffset,
+                   kReplyHeaderSize + static_cast<std::uint32_t>(parsed.payload.size()));
       WriteField32(reply.data(), kReplyKindOffset, ReplyKindFor(parsed.kind));
       return FakeResponse{200, reply + parsed.payload, true};
     });

@@ -190,7 +190,11 @@ TEST(ParallelFetchTest, AFailedReadEndsTheFetchWithItsCode) {
     std::function<void(FakeResponse*)> fail;
     HRESULT expected;
   } rows[] = {
-      {"status 500", [](FakeResponse* r) { *r = {500, "<html></html>"}; }, CLIENT_E_HTTP_STATUS},
+      {"status 500",
+       [](FakeResponse* r) {
+         *r = {500, "<html></html>"};
+       },
+       CLIENT_E_HTTP_STATUS},
       {"a failure result", [](FakeResponse* r) { r->body = Reply(ITEM_KIND_READ, STG_E_READFAULT, ""); },
        STG_E_READFAULT},
       {"the item shrank", [](FakeResponse* r) { r->body = Reply(ITEM_KIND_READ, S_OK, ""); }, CLIENT_E_ITEM_CHANGED},
@@ -234,9 +238,7 @@ TEST(ParallelFetchTest, AnOutputThatTakesNoMoreEndsTheFetch) {
     client.SetTransferConnections(4);
     CParallelFetch fetch(client);
     int pieces = 0;
-    const Received received = Fetch(content.size(), &fetch, [&](std::string_view) {
-      return ++pieces < refused;
-    });
+    const Received received = Fetch(content.size(), &fetch, [&](std::string_view) { return ++pieces < refused; });
     EXPECT_EQ(received.result, CLIENT_E_OUTPUT);
     EXPECT_EQ(received.bytes.size(), std::size_t{kMaxReadLength} * (refused - 1));
     // Reads stop at the window: the lanes do not read the item to its end.
@@ -282,9 +284,8 @@ bool InterruptAfterAFewQuestions() { return ++interruptQuestions > 12; }
 
 TEST(ParallelFetchTest, AnInterruptEndsEveryLane) {
   const std::string content = RandomBytes(64 * std::size_t{kMaxReadLength}, 5);
-  CItemModule item(content, kMaxReadLength, [](int, std::uint64_t, FakeResponse* response) {
-    response->delay = std::chrono::milliseconds(20);
-  });
+  CItemModule item(content, kMaxReadLength,
+                   [](int, std::uint64_t, FakeResponse* response) { response->delay = std::chrono::milliseconds(20); });
   CFakeModule module(item.Handler());
   CExchangeClient client(UrlOf(module));
   client.SetTransferConnections(4);

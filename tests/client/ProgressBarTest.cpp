@@ -15,9 +15,18 @@ TEST(ProgressBarTest, ByteCountsUseBinaryUnitsAndThreeDigits) {
     double bytes;
     const char* text;
   } rows[] = {
-      {0, "0 B"},           {999, "999 B"},          {1000, "0.98 KiB"},     {1024, "1.00 KiB"},
-      {1536, "1.50 KiB"},   {10239, "10.0 KiB"},     {102400, "100 KiB"},    {1023 * 1024.0, "1.00 MiB"},
-      {1048576, "1.00 MiB"}, {471.9 * 1048576, "472 MiB"}, {1073741824, "1.00 GiB"}, {5.0 * (1ull << 40), "5.00 TiB"},
+      {0, "0 B"},
+      {999, "999 B"},
+      {1000, "0.98 KiB"},
+      {1024, "1.00 KiB"},
+      {1536, "1.50 KiB"},
+      {10239, "10.0 KiB"},
+      {102400, "100 KiB"},
+      {1023 * 1024.0, "1.00 MiB"},
+      {1048576, "1.00 MiB"},
+      {471.9 * 1048576, "472 MiB"},
+      {1073741824, "1.00 GiB"},
+      {5.0 * (1ull << 40), "5.00 TiB"},
   };
   for (const Row& row : rows) EXPECT_EQ(FormatByteCount(row.bytes), row.text) << row.bytes;
 }
@@ -27,9 +36,8 @@ TEST(ProgressBarTest, DurationsAreRoundedUpToWholeSeconds) {
     double seconds;
     const char* text;
   } rows[] = {
-      {0, "0s"},          {0.2, "1s"},         {59, "59s"},          {59.5, "1m 00s"},
-      {83, "1m 23s"},     {3599, "59m 59s"},   {3600, "1h 00m"},     {7500, "2h 05m"},
-      {86400, "1d 00h"},  {273600, "3d 04h"},
+      {0, "0s"},         {0.2, "1s"},      {59, "59s"},      {59.5, "1m 00s"},  {83, "1m 23s"},
+      {3599, "59m 59s"}, {3600, "1h 00m"}, {7500, "2h 05m"}, {86400, "1d 00h"}, {273600, "3d 04h"},
   };
   for (const Row& row : rows) EXPECT_EQ(FormatDuration(row.seconds), row.text) << row.seconds;
 }
@@ -40,21 +48,17 @@ TEST(ProgressBarTest, TheLineShowsShareBarAmountRateAndTimeLeft) {
     ProgressSnapshot snapshot;
     const char* line;
   } rows[] = {
-      {{0, 100 * kMiB, -1, 0},
-       "  0% [                              ] 0 B           --.- B/s  eta --     "},
+      {{0, 100 * kMiB, -1, 0}, "  0% [                              ] 0 B           --.- B/s  eta --     "},
       {{45 * kMiB, 100 * kMiB, 11 * kMiB, 4},
        " 45% [============>                 ] 45.0 MiB    11.0 MiB/s  eta 5s     "},
       {{1 * kMiB, 1024 * kMiB, 512 * 1024, 2},
        "  0% [                              ] 1.00 MiB     512 KiB/s  eta 34m 06s"},
-      {{999 * kMiB, 1000 * kMiB, 0, 60},
-       " 99% [============================> ] 999 MiB          0 B/s  eta --     "},
+      {{999 * kMiB, 1000 * kMiB, 0, 60}, " 99% [============================> ] 999 MiB          0 B/s  eta --     "},
       // Whole: the average rate and the time taken.
       {{1024 * kMiB, 1024 * kMiB, 5 * kMiB, 1.28},
        "100% [=============================>] 1.00 GiB     800 MiB/s  in 1.3s    "},
-      {{3 * kMiB, 3 * kMiB, -1, 0},
-       "100% [=============================>] 3.00 MiB      --.- B/s  in 0.0s    "},
-      {{2048 * kMiB, 2048 * kMiB, 1, 100},
-       "100% [=============================>] 2.00 GiB    20.5 MiB/s  in 1m 40s  "},
+      {{3 * kMiB, 3 * kMiB, -1, 0}, "100% [=============================>] 3.00 MiB      --.- B/s  in 0.0s    "},
+      {{2048 * kMiB, 2048 * kMiB, 1, 100}, "100% [=============================>] 2.00 GiB    20.5 MiB/s  in 1m 40s  "},
   };
   for (const Row& row : rows) {
     const std::string line = FormatProgressLine(row.snapshot);
@@ -118,9 +122,12 @@ TEST(ProgressBarTest, DrawnOnATerminalOnlyAndNeverWhenQuiet) {
     bool quiet;
     bool wanted;
   } rows[] = {
-      {"terminal", terminal.File(), false, true},   {"terminal, quiet", terminal.File(), true, false},
-      {"memory", memory, false, false},             {"file", file, false, false},
-      {"pipe", pipe, false, false},                 {"none", nullptr, false, false},
+      {"terminal", terminal.File(), false, true},
+      {"terminal, quiet", terminal.File(), true, false},
+      {"memory", memory, false, false},
+      {"file", file, false, false},
+      {"pipe", pipe, false, false},
+      {"none", nullptr, false, false},
   };
   for (const Row& row : rows) EXPECT_EQ(CProgressBar::Wanted(row.out, row.quiet), row.wanted) << row.what;
   std::fclose(pipe);

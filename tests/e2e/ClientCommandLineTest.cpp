@@ -89,21 +89,37 @@ TEST_F(ClientCommandLineTest, ExitStatusesTellFailuresApartAndMessagesGiveTheCau
       {host_.Url(), {"--bogus", "ls"}, kobsrv::kExitUsage, "kobsrv-client: unknown option '--bogus'\n*"},
       {host_.Url(), {"get"}, kobsrv::kExitUsage, "kobsrv-client: NAME is required\n*"},
       {"ftp://127.0.0.1/", {"ls"}, kobsrv::kExitUsage, "kobsrv-client: bad --url 'ftp://127.0.0.1/': *"},
-      {"http://127.0.0.1:" + refusingPort, {"ls"}, kobsrv::kExitConnection,
+      {"http://127.0.0.1:" + refusingPort,
+       {"ls"},
+       kobsrv::kExitConnection,
        "kobsrv-client: cannot connect to 127.0.0.1:" + refusingPort + ": Connection refused\n"},
-      {Base() + "/", {"ls"}, kobsrv::kExitHttpStatus,
+      {Base() + "/",
+       {"ls"},
+       kobsrv::kExitHttpStatus,
        "kobsrv-client: cannot list '/': the server answered with status 404" + hint},
-      {Base() + "/KOBSrv", {"stat", "a.txt"}, kobsrv::kExitHttpStatus,
+      {Base() + "/KOBSrv",
+       {"stat", "a.txt"},
+       kobsrv::kExitHttpStatus,
        "kobsrv-client: cannot open 'a.txt': the server answered with status 404" + hint},
-      {host_.Url(), {"get", "missing.txt"}, kobsrv::kExitRefused,
+      {host_.Url(),
+       {"get", "missing.txt"},
+       kobsrv::kExitRefused,
        "kobsrv-client: cannot open 'missing.txt': no such item\n"},
-      {host_.Url(), {"raw", scratch.File("stat-of-no-handle")}, kobsrv::kExitRefused,
+      {host_.Url(),
+       {"raw", scratch.File("stat-of-no-handle")},
+       kobsrv::kExitRefused,
        "kobsrv-client: cannot send '" + scratch.File("stat-of-no-handle") + "': the module sent no reply\n"},
-      {host_.Url(), {"get", "a.txt", "-o", noDir}, kobsrv::kExitLocalFile,
+      {host_.Url(),
+       {"get", "a.txt", "-o", noDir},
+       kobsrv::kExitLocalFile,
        "kobsrv-client: cannot write '" + noDir + "': No such file or directory\n"},
-      {host_.Url(), {"raw", scratch.File("missing-body")}, kobsrv::kExitLocalFile,
+      {host_.Url(),
+       {"raw", scratch.File("missing-body")},
+       kobsrv::kExitLocalFile,
        "kobsrv-client: cannot read '" + scratch.File("missing-body") + "': No such file or directory\n"},
-      {"https://127.0.0.1:" + refusingPort, {"--ca", scratch.File("missing-ca.pem"), "ls"}, kobsrv::kExitLocalFile,
+      {"https://127.0.0.1:" + refusingPort,
+       {"--ca", scratch.File("missing-ca.pem"), "ls"},
+       kobsrv::kExitLocalFile,
        "kobsrv-client: cannot read '" + scratch.File("missing-ca.pem") + "': No such file or directory\n"},
   };
   for (const Row& row : rows) {
@@ -142,9 +158,13 @@ TEST_F(ClientCommandLineTest, RefusedCredentialsHaveTheirOwnExitStatus) {
     const char* says;
   } rows[] = {
       {{"--user", "alice", "stat", "a.txt"}, kAlicePassword, kobsrv::kExitSuccess, ""},
-      {{"--user", "alice", "stat", "a.txt"}, "wrong", kobsrv::kExitAuth,
+      {{"--user", "alice", "stat", "a.txt"},
+       "wrong",
+       kobsrv::kExitAuth,
        "kobsrv-client: cannot open 'a.txt': the server refused the password of user alice (401)\n"},
-      {{"stat", "a.txt"}, nullptr, kobsrv::kExitAuth,
+      {{"stat", "a.txt"},
+       nullptr,
+       kobsrv::kExitAuth,
        "kobsrv-client: cannot open 'a.txt': the server asks for a user name and password (401): give --user NAME\n"},
   };
   for (const Row& row : rows) {
@@ -170,13 +190,17 @@ TEST_F(ClientCommandLineTest, VersionAndHelpNameTheProgramBareAndDescribeEveryAr
                           "path, /KOBSrv.dll"),
             std::string::npos)
       << help.out;
-  for (const char* status : {"  0  success", "  2  bad command line", "  3  the server could not be reached",
-                             "  4  the server answered with an HTTP error status", "  5  the server refused the credentials",
-                             "  6  the server refused the item", "  7  a local file could not be read or written"}) {
+  for (const char* status :
+       {"  0  success", "  2  bad command line", "  3  the server could not be reached",
+        "  4  the server answered with an HTTP error status", "  5  the server refused the credentials",
+        "  6  the server refused the item", "  7  a local file could not be read or written"}) {
     EXPECT_NE(help.out.find(status), std::string::npos) << status;
   }
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"}, {"stat", "--help"},
-                                               {"get", "--help"}, {"ls", "--help"}, {"raw", "--help"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                               {"stat", "--help"},
+                                               {"get", "--help"},
+                                               {"ls", "--help"},
+                                               {"raw", "--help"}}) {
     SCOPED_TRACE(testing::PrintToString(args));
     const ClientRun run = RunClient(host_.Url(), args);
     EXPECT_EQ(run.exitCode, kobsrv::kExitSuccess);
@@ -191,8 +215,8 @@ TEST_F(ClientCommandLineTest, VersionAndHelpNameTheProgramBareAndDescribeEveryAr
       else if (line.empty()) inList = false;
       if (!inList || line.size() < 3 || line.compare(0, 2, "  ") != 0 || line[2] == ' ') continue;
       const bool described = line.size() > kColumn && line.find_first_not_of(' ', kColumn) != std::string::npos;
-      const bool onNextLine = i + 1 < lines.size() && lines[i + 1].size() > kColumn &&
-                              lines[i + 1].find_first_not_of(' ') == kColumn;
+      const bool onNextLine =
+          i + 1 < lines.size() && lines[i + 1].size() > kColumn && lines[i + 1].find_first_not_of(' ') == kColumn;
       EXPECT_TRUE(described || onNextLine) << "no description: '" << line << "'";
     }
   }
@@ -251,7 +275,9 @@ TEST_F(ClientCommandLineTest, BinaryDataGoesToATerminalOnlyWithOutputDash) {
     std::string terminal;
     std::string err;
   } rows[] = {
-      {{"get", "binary.bin"}, kobsrv::kExitLocalFile, "",
+      {{"get", "binary.bin"},
+       kobsrv::kExitLocalFile,
+       "",
        "kobsrv-client: 'binary.bin' is binary data, which can mess up the terminal; give -o FILE to save it, "
        "or -o - to write it here anyway\n"},
       {{"get", "binary.bin", "-o", "-"}, kobsrv::kExitSuccess, binary, ""},

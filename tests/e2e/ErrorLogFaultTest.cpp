@@ -59,10 +59,8 @@ TEST(ErrorLogFaultTest, ModuleAnswersWhateverBecomesOfTheLog) {
     std::filesystem::create_directory(dir.File("tmp"));
     CHostProcess::Launch extra;
     extra.args = {"--temp-dir", dir.File("host-tmp")};
-    extra.env = {{"KOBSRV_REGISTRY", row.registry},
-                 {"KOBSRV_APP_CLSID", kAppClsid},
-                 {"TMP", row.tmp},
-                 {"TMPDIR", row.tmpdir}};
+    extra.env = {
+        {"KOBSRV_REGISTRY", row.registry}, {"KOBSRV_APP_CLSID", kAppClsid}, {"TMP", row.tmp}, {"TMPDIR", row.tmpdir}};
     CModuleHost host;
     std::string error;
     ASSERT_TRUE(host.Start(dir.File("items"), extra, dir.File("module/KOBSrv.dll"), error)) << error;
@@ -75,7 +73,8 @@ TEST(ErrorLogFaultTest, ModuleAnswersWhateverBecomesOfTheLog) {
     EXPECT_EQ(host.Stop(), 0) << host.ErrorOutput();
     // The host names the switch and where the log goes at start; the module its fate once read.
     EXPECT_NE(host.ErrorOutput().find("kobsrv-host: info: the module's error log: its switch, KOBErrLog of the host "
-                                      "application " + std::string(kAppClsid) + ", is read from " + row.registry),
+                                      "application " +
+                                      std::string(kAppClsid) + ", is read from " + row.registry),
               std::string::npos)
         << host.ErrorOutput();
     EXPECT_NE(host.ErrorOutput().find(row.said), std::string::npos) << host.ErrorOutput();

@@ -73,8 +73,8 @@ TEST_F(FaultTest, BrokenClientsLeaveTheOthersServed) {
   struct Row {
     const char* name;
     std::string sent;
-    std::size_t readBytes;  // read this much of the answer before leaving
-    bool waitForClose;      // the host is to close the connection (a timeout or a refusal)
+    std::size_t readBytes;    // read this much of the answer before leaving
+    bool waitForClose;        // the host is to close the connection (a timeout or a refusal)
     const char* answerStart;  // what the host says before it closes, when it does
   } rows[] = {
       {"leaves mid request line", "POST /KOBSrv.dll?Rece", 0, false, ""},

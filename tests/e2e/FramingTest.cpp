@@ -86,8 +86,8 @@ TEST_F(FramingTest, NamesAndRangesEndingInTrimmedBytesKeepTheirMeaning) {
   struct Range {
     std::uint64_t offset;
     std::uint32_t length;
-  } ranges[] = {{0, 0x20}, {0x20, 0x0A}, {0x0D, 0x0D0A}, {0x0A20, 0x2000}, {0x2020, 0x0D20},
-                {0x2D00, 0x1000}, {0x3000, 0x20}, {0x20000000000A0D00ull, 0x20}};
+  } ranges[] = {{0, 0x20},        {0x20, 0x0A},     {0x0D, 0x0D0A}, {0x0A20, 0x2000},
+                {0x2020, 0x0D20}, {0x2D00, 0x1000}, {0x3000, 0x20}, {0x20000000000A0D00ull, 0x20}};
   for (const Range& range : ranges) {
     SCOPED_TRACE(testing::Message() << std::hex << range.offset << "+" << range.length);
     std::string data;
@@ -124,8 +124,8 @@ TEST_F(FramingTest, BodiesBreakingTheRulesAreRefusedOrAnsweredWithAProtocolError
     const char* what;
     std::string body;
     int answer;
-    HRESULT result;        // of the reply, for kReply
-    const char* warning;   // kobsrv-client raw's, or none
+    HRESULT result;       // of the reply, for kReply
+    const char* warning;  // kobsrv-client raw's, or none
   } rows[] = {
       {"256 bytes, the first 0", zeroFirst, kPage400, S_OK, "starts with a 0 byte"},
       {"empty", "", kPage400, S_OK, "the body is empty"},

@@ -109,8 +109,8 @@ class CVictim {
   void Expect() const {
     EXPECT_GT(exchanges_, 10u);
     EXPECT_EQ(failures_, 0u) << lastError_;
-    EXPECT_LT(longest_, kExchangeBound)
-        << std::chrono::duration_cast<std::chrono::milliseconds>(longest_).count() << " ms";
+    EXPECT_LT(longest_, kExchangeBound) << std::chrono::duration_cast<std::chrono::milliseconds>(longest_).count()
+                                        << " ms";
   }
 
  private:

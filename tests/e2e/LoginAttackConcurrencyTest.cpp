@@ -65,11 +65,21 @@ void Attack(unsigned short port, int index, const std::atomic<bool>& stop, Tally
     }
     ++tally.answers;
     switch (response.status()) {
-      case 401: ++tally.unauthorized; break;
-      case 429: ++tally.tooMany; break;
-      case 503: ++tally.busy; break;
-      case 200: ++tally.served; break;
-      default: ++tally.other; break;
+      case 401:
+        ++tally.unauthorized;
+        break;
+      case 429:
+        ++tally.tooMany;
+        break;
+      case 503:
+        ++tally.busy;
+        break;
+      case 200:
+        ++tally.served;
+        break;
+      default:
+        ++tally.other;
+        break;
     }
   }
 }
@@ -135,11 +145,12 @@ TEST(LoginAttackConcurrencyTest, WrongPasswordsHoldUpNeitherOtherUsersNorTheStop
   EXPECT_LE(stopTook, kStopBound);
   stop = true;
   for (auto& t : attackers) t.join();
-  std::printf("victim: %d rounds, slowest exchange %lld ms; attackers: %d answers (%d 401, %d 429, %d 503); "
-              "stop %lld ms\n",
-              rounds, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()),
-              tally.answers.load(), tally.unauthorized.load(), tally.tooMany.load(), tally.busy.load(),
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(stopTook).count()));
+  std::printf(
+      "victim: %d rounds, slowest exchange %lld ms; attackers: %d answers (%d 401, %d 429, %d 503); "
+      "stop %lld ms\n",
+      rounds, static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()),
+      tally.answers.load(), tally.unauthorized.load(), tally.tooMany.load(), tally.busy.load(),
+      static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(stopTook).count()));
 }
 
 }  // namespace

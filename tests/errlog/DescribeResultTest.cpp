@@ -164,9 +164,12 @@ TEST(DescribeResultTest, TablesMatchThePublishedValues) {
     const ResultTable* table;
     const char* facility;
   } tables[] = {
-      {"null", &kNullTable, "FACILITY_NULL"},         {"rpc", &kRpcTable, "FACILITY_RPC"},
-      {"dispatch", &kDispatchTable, "FACILITY_DISPATCH"}, {"storage", &kStorageTable, "FACILITY_STORAGE"},
-      {"windows", &kWindowsTable, "FACILITY_WINDOWS"}, {"control", &kControlTable, "FACILITY_CONTROL"},
+      {"null", &kNullTable, "FACILITY_NULL"},
+      {"rpc", &kRpcTable, "FACILITY_RPC"},
+      {"dispatch", &kDispatchTable, "FACILITY_DISPATCH"},
+      {"storage", &kStorageTable, "FACILITY_STORAGE"},
+      {"windows", &kWindowsTable, "FACILITY_WINDOWS"},
+      {"control", &kControlTable, "FACILITY_CONTROL"},
       {"itf", &kInterfaceTable, "FACILITY_ITF"},
   };
   for (const Table& t : tables) {

@@ -99,8 +99,7 @@ TEST_F(LogErrorTest, SwitchReadOnceWhenOff) {
 
 TEST_F(LogErrorTest, HeaderAndLinesExactly) {
   CErrorLogScene scene;
-  ASSERT_EQ(CErrorLogScene::RegTool("add 'HKCR\\CLSID\\" + std::string(kAppClsid) + "\\ProgID' --ve -d " +
-                                    kAppProgId),
+  ASSERT_EQ(CErrorLogScene::RegTool("add 'HKCR\\CLSID\\" + std::string(kAppClsid) + "\\ProgID' --ve -d " + kAppProgId),
             0);
   ASSERT_EQ(CErrorLogScene::RegTool(std::string("add '") + kSwitchKey + "' --ve -t REG_DWORD -d 1"), 0);
   CErrorLogFile closer;
@@ -134,11 +133,12 @@ TEST_F(LogErrorTest, HeaderAndLinesExactly) {
   EXPECT_NE(std::string("JanFebMarAprMayJunJulAugSepOctNovDec").find(month), std::string::npos);
   EXPECT_EQ(end, '\n');
   const std::string header = timestampLine + "Computer    : " + host + "\nApplication : " + kAppProgId + "\n\n";
-  const std::string lines = "S(42): Error 0x800a0002 ([FACILITY_CONTROL] ).  \n"
-                            "Server/KOBSrv/ItemServer.cpp(7): Error 0x80050001 ([] ).  with a message\n"
-                            "Server/KOBSrv/ItemServer.cpp(300): Error 0x80070057 ([FACILITY_NULL] E_INVALIDARG).  \n"
-                            "tests/errlog/LogErrorTest.cpp(" +
-                            std::to_string(macroLine) + "): Error 0x80040103 ([FACILITY_ITF] DRAGDROP).  \n";
+  const std::string lines =
+      "S(42): Error 0x800a0002 ([FACILITY_CONTROL] ).  \n"
+      "Server/KOBSrv/ItemServer.cpp(7): Error 0x80050001 ([] ).  with a message\n"
+      "Server/KOBSrv/ItemServer.cpp(300): Error 0x80070057 ([FACILITY_NULL] E_INVALIDARG).  \n"
+      "tests/errlog/LogErrorTest.cpp(" +
+      std::to_string(macroLine) + "): Error 0x80040103 ([FACILITY_ITF] DRAGDROP).  \n";
   EXPECT_EQ(text, header + lines);
 }
 

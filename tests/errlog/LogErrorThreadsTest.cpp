@@ -19,8 +19,7 @@ constexpr int kLinesPerThread = 200;
 
 TEST(LogErrorThreadsTest, LinesNeverInterleave) {
   CErrorLogScene scene;
-  ASSERT_EQ(CErrorLogScene::RegTool("add 'HKCR\\CLSID\\" + std::string(kAppClsid) + "\\ProgID' --ve -d " +
-                                    kAppProgId),
+  ASSERT_EQ(CErrorLogScene::RegTool("add 'HKCR\\CLSID\\" + std::string(kAppClsid) + "\\ProgID' --ve -d " + kAppProgId),
             0);
   ASSERT_EQ(CErrorLogScene::RegTool(std::string("add '") + kSwitchKey + "' --ve -t REG_DWORD -d 1"), 0);
   CErrorLogLock lock;
@@ -31,7 +30,8 @@ TEST(LogErrorThreadsTest, LinesNeverInterleave) {
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&sources, t] {
-      for (int line = 1; line <= kLinesPerThread; ++line) LogError(SRV_E_PLUGIN_ENTRY, nullptr, sources[t].c_str(), line);
+      for (int line = 1; line <= kLinesPerThread; ++line)
+        LogError(SRV_E_PLUGIN_ENTRY, nullptr, sources[t].c_str(), line);
     });
   }
   for (std::thread& thread : threads) thread.join();

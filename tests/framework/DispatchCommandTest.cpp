@@ -41,16 +41,19 @@ class CPlainProbe : public CFormProbe {
 }  // namespace
 
 KOB_BEGIN_COMMAND_MAP(CRawProbe)
-  KOB_COMMAND("Cmd", RawCmd, ARG_RAW)
-  KOB_COMMAND("\x82\x61" "Cmd", RawWide, ARG_RAW)
-  KOB_COMMAND("Default", RawDefault, ARG_RAW)
-  KOB_DEFAULT_COMMAND("Default", RawDefault)
+KOB_COMMAND("Cmd", RawCmd, ARG_RAW)
+KOB_COMMAND(
+    "\x82\x61"
+    "Cmd",
+    RawWide, ARG_RAW)
+KOB_COMMAND("Default", RawDefault, ARG_RAW)
+KOB_DEFAULT_COMMAND("Default", RawDefault)
 KOB_END_COMMAND_MAP(CRawProbe, CCommandServer)
 
 KOB_BEGIN_COMMAND_MAP(CPlainProbe)
-  KOB_COMMAND("Cmd", PlainCmd, ARG_NONE)
-  KOB_COMMAND("Default", PlainDefault, ARG_NONE)
-  KOB_DEFAULT_COMMAND("Default", PlainDefault)
+KOB_COMMAND("Cmd", PlainCmd, ARG_NONE)
+KOB_COMMAND("Default", PlainDefault, ARG_NONE)
+KOB_DEFAULT_COMMAND("Default", PlainDefault)
 KOB_END_COMMAND_MAP(CPlainProbe, CCommandServer)
 
 namespace {
@@ -143,9 +146,19 @@ TEST(DispatchCommandTest, NamesCompareByCharacterInTheAnsiCodePage) {
     const char* query;
     const char* reached;
   } cases[] = {
-      {CP_WINDOWS_1252, "\x82\x41" "cmd&x", "Wide|x|1"},
-      {CP_SHIFT_JIS, "\x82\x61" "CMD&x", "Wide|x|1"},
-      {CP_SHIFT_JIS, "\x82\x41" "cmd&x", "Default|\x82\x41" "cmd&x|7"},
+      {CP_WINDOWS_1252,
+       "\x82\x41"
+       "cmd&x",
+       "Wide|x|1"},
+      {CP_SHIFT_JIS,
+       "\x82\x61"
+       "CMD&x",
+       "Wide|x|1"},
+      {CP_SHIFT_JIS,
+       "\x82\x41"
+       "cmd&x",
+       "Default|\x82\x41"
+       "cmd&x|7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -186,19 +199,19 @@ class CNoStreamServer : public CPlainProbe {
 }  // namespace
 
 KOB_BEGIN_COMMAND_MAP(CBaseServer)
-  KOB_COMMAND("Shared", Shared, ARG_NONE)
-  KOB_COMMAND("BaseOnly", BaseOnly, ARG_NONE)
-  KOB_COMMAND("Fallback", Fallback, ARG_NONE)
-  KOB_DEFAULT_COMMAND("Fallback", Fallback)
+KOB_COMMAND("Shared", Shared, ARG_NONE)
+KOB_COMMAND("BaseOnly", BaseOnly, ARG_NONE)
+KOB_COMMAND("Fallback", Fallback, ARG_NONE)
+KOB_DEFAULT_COMMAND("Fallback", Fallback)
 KOB_END_COMMAND_MAP(CBaseServer, CCommandServer)
 
 KOB_BEGIN_COMMAND_MAP(CDerivedServer)
-  KOB_COMMAND("shared", Shared, ARG_NONE)
+KOB_COMMAND("shared", Shared, ARG_NONE)
 KOB_END_COMMAND_MAP(CDerivedServer, CBaseServer)
 
 KOB_BEGIN_COMMAND_MAP(COrphanDefaultServer)
-  KOB_COMMAND("Cmd", Cmd, ARG_NONE)
-  KOB_DEFAULT_COMMAND("Unlisted", Unlisted)
+KOB_COMMAND("Cmd", Cmd, ARG_NONE)
+KOB_DEFAULT_COMMAND("Unlisted", Unlisted)
 KOB_END_COMMAND_MAP(COrphanDefaultServer, CCommandServer)
 
 namespace {

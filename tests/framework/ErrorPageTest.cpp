@@ -15,14 +15,9 @@
 namespace {
 
 const StringResource kTexts[] = {
-    {IDS_ERROR_TITLE, "<h1>%d</h1>"},
-    {IDS_ERROR_OTHER, "other %d"},
-    {IDS_ERROR_400, "bad [%s]"},
-    {IDS_ERROR_401, "unauthorized"},
-    {IDS_ERROR_403, "forbidden"},
-    {IDS_ERROR_404, "missing"},
-    {IDS_ERROR_500, "broken"},
-    {IDS_ERROR_501, "unknown [%s]"},
+    {IDS_ERROR_TITLE, "<h1>%d</h1>"}, {IDS_ERROR_OTHER, "other %d"},   {IDS_ERROR_400, "bad [%s]"},
+    {IDS_ERROR_401, "unauthorized"},  {IDS_ERROR_403, "forbidden"},    {IDS_ERROR_404, "missing"},
+    {IDS_ERROR_500, "broken"},        {IDS_ERROR_501, "unknown [%s]"},
 };
 const ModuleState kModule{"Test.dll", kTexts, std::size(kTexts)};
 

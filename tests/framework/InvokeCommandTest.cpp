@@ -43,12 +43,12 @@ class CValueServer : public CRecordingServer {
 }  // namespace
 
 KOB_BEGIN_COMMAND_MAP(CValueServer)
-  KOB_COMMAND("Pair", Pair, ARG_INT32, ARG_INT32)
-  KOB_COMMAND("Short", Short, ARG_INT16)
-  KOB_COMMAND("Mixed", Mixed, ARG_INT16, ARG_INT32, ARG_FLOAT32, ARG_FLOAT64, ARG_TEXT)
-  KOB_COMMAND("Text", Text, ARG_TEXT)
-  KOB_COMMAND("None", None, ARG_NONE)
-  KOB_COMMAND("Throws", Throws, ARG_NONE)
+KOB_COMMAND("Pair", Pair, ARG_INT32, ARG_INT32)
+KOB_COMMAND("Short", Short, ARG_INT16)
+KOB_COMMAND("Mixed", Mixed, ARG_INT16, ARG_INT32, ARG_FLOAT32, ARG_FLOAT64, ARG_TEXT)
+KOB_COMMAND("Text", Text, ARG_TEXT)
+KOB_COMMAND("None", None, ARG_NONE)
+KOB_COMMAND("Throws", Throws, ARG_NONE)
 KOB_END_COMMAND_MAP(CValueServer, CCommandServer)
 
 namespace {
@@ -145,11 +145,7 @@ TEST(InvokeCommandTest, ArgumentBlockSizeFollowsTheTypeString) {
     const char* types;
     std::size_t bytes;
   } cases[] = {
-      {"", slot},
-      {"\6", slot},
-      {"\7", 3 * slot},
-      {"\1\2\3\5", 5 * slot},
-      {"\4", slot + float64},
+      {"", slot},           {"\6", slot}, {"\7", 3 * slot}, {"\1\2\3\5", 5 * slot}, {"\4", slot + float64},
       {"\2\6\2", 2 * slot},  // up to the first ARG_NONE
   };
   for (const Case& c : cases) {

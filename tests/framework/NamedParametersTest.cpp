@@ -49,25 +49,27 @@ class CLocklessServer : public CNamedServer {
 }  // namespace
 
 KOB_BEGIN_COMMAND_MAP(CNamedServer)
-  KOB_COMMAND("Abc", Abc, ARG_INT32, ARG_INT32, ARG_TEXT)
-  KOB_PARAMETER_NAMES("a b=5 c='x y'")
-  KOB_COMMAND("Kinds", Kinds, ARG_INT16, ARG_FLOAT32, ARG_FLOAT64, ARG_TEXT)
-  KOB_PARAMETER_NAMES(" s=-1\tf=2.5\n d=0.125  t=a%2Bb ")
-  KOB_COMMAND("Wide", One, ARG_INT32)
-  KOB_PARAMETER_NAMES("\x82\x61" "n")
-  KOB_COMMAND("BadQuotes", Two, ARG_INT32, ARG_INT32)
-  KOB_PARAMETER_NAMES("a 'b")
-  KOB_COMMAND("NoNames", One, ARG_INT32)
-  KOB_PARAMETER_NAMES("")
-  KOB_COMMAND("Miscounted", Three, ARG_INT32, ARG_INT32, ARG_INT32)
-  KOB_PARAMETER_NAMES("a b")
-  KOB_COMMAND("Misordered", Two, ARG_INT32, ARG_INT32)
-  KOB_PARAMETER_NAMES("a=1 b")
-  KOB_COMMAND("Positional", Positional, ARG_INT32)
-  KOB_COMMAND("Pair", Two, ARG_INT32, ARG_INT32)
-  KOB_PARAMETER_NAMES("a b")
-  KOB_COMMAND("Note", Note, ARG_TEXT, ARG_INT32)
-  KOB_PARAMETER_NAMES("t=x n=1")
+KOB_COMMAND("Abc", Abc, ARG_INT32, ARG_INT32, ARG_TEXT)
+KOB_PARAMETER_NAMES("a b=5 c='x y'")
+KOB_COMMAND("Kinds", Kinds, ARG_INT16, ARG_FLOAT32, ARG_FLOAT64, ARG_TEXT)
+KOB_PARAMETER_NAMES(" s=-1\tf=2.5\n d=0.125  t=a%2Bb ")
+KOB_COMMAND("Wide", One, ARG_INT32)
+KOB_PARAMETER_NAMES(
+    "\x82\x61"
+    "n")
+KOB_COMMAND("BadQuotes", Two, ARG_INT32, ARG_INT32)
+KOB_PARAMETER_NAMES("a 'b")
+KOB_COMMAND("NoNames", One, ARG_INT32)
+KOB_PARAMETER_NAMES("")
+KOB_COMMAND("Miscounted", Three, ARG_INT32, ARG_INT32, ARG_INT32)
+KOB_PARAMETER_NAMES("a b")
+KOB_COMMAND("Misordered", Two, ARG_INT32, ARG_INT32)
+KOB_PARAMETER_NAMES("a=1 b")
+KOB_COMMAND("Positional", Positional, ARG_INT32)
+KOB_COMMAND("Pair", Two, ARG_INT32, ARG_INT32)
+KOB_PARAMETER_NAMES("a b")
+KOB_COMMAND("Note", Note, ARG_TEXT, ARG_INT32)
+KOB_PARAMETER_NAMES("t=x n=1")
 KOB_END_COMMAND_MAP(CNamedServer, CCommandServer)
 
 namespace {
@@ -85,7 +87,7 @@ TEST(NamedParametersTest, ValuesNamedPositionalAndDefault) {
       {"Abc&a=1&c=q", "1,5,q", CMD_OK},
       {"Abc&c=q&a=1", "1,5,q", CMD_OK},
       {"Abc&1&b=7", "1,7,x y", CMD_OK},
-      {"Abc&b=7&1", "1,7,x y", CMD_OK},  // an optional named value before a positional one
+      {"Abc&b=7&1", "1,7,x y", CMD_OK},   // an optional named value before a positional one
       {"Abc&a=1&b=", "1,5,x y", CMD_OK},  // empty value: the default stays
       {"Abc&a=", "0,5,x y", CMD_OK},      // empty value of a required parameter converts
       {"Abc&A=1", "1,5,x y", CMD_OK},
@@ -96,7 +98,7 @@ TEST(NamedParametersTest, ValuesNamedPositionalAndDefault) {
       {"Abc&1&a=2", "", CMD_BAD_PARAM},  // a was filled positionally
       {"Abc&a=1&2", "", CMD_BAD_PARAM},  // positional after a required named value
       {"Pair&a=1&b=2", "1,2", CMD_OK},
-      {"Pair&b=2&1", "", CMD_BAD_PARAM},  // the same, though position 1 is still open
+      {"Pair&b=2&1", "", CMD_BAD_PARAM},   // the same, though position 1 is still open
       {"Abc&b=7&1&2", "", CMD_BAD_PARAM},  // position 2 already named
       {"Abc&a=1&a=2", "", CMD_BAD_PARAM},
       {"Abc&d=1", "", CMD_BAD_PARAM},
@@ -266,7 +268,7 @@ TEST(NamedParametersTest, NamesTextGrammar) {
       {"a=1 b", "\2\2", CMD_BAD_PARAM},
       {"a=1 b c", "\2\2\2", CMD_BAD_PARAM},
       {"a=1 b c=2", "\2\2\2", CMD_BAD_PARAM},  // required between optional ones
-      {"a= b", "\2\2", CMD_BAD_PARAM},  // an empty default still makes a optional
+      {"a= b", "\2\2", CMD_BAD_PARAM},         // an empty default still makes a optional
       {"a b", "\2\2\2", CMD_BAD_PARAM_COUNT},
       {"a b c", "\2\2", CMD_BAD_PARAM_COUNT},
       {"a&b", "\2\2", CMD_BAD_PARAM_COUNT},  // the separator does not part entries

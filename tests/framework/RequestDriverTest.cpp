@@ -218,7 +218,12 @@ TEST(RequestDriverTest, RefusedRequestsNeverReachTheCommand) {
     DWORD status;
   } cases[] = {
       {"HEAD", {"HEAD", "Cmd"}, 0, TRUE, false, "200 OK|(null)|", 0},
-      {"chunked body", {"POST", "Cmd", "", 0xFFFFFFFFu}, 0, TRUE, false, "413 Request entity was too large|(null)|",
+      {"chunked body",
+       {"POST", "Cmd", "", 0xFFFFFFFFu},
+       0,
+       TRUE,
+       false,
+       "413 Request entity was too large|(null)|",
        413},
       {"more available than announced", {"POST", "Cmd", "abcd", 2, 4}, 0, TRUE, false, "400 Bad Request|(null)|", 400},
       {"read fails", {"POST", "Cmd", "abcdef", {}, 2}, 1, TRUE, false, "500 Internal Server Error|(null)|", 500},
@@ -373,9 +378,7 @@ TEST(RequestDriverTest, ChunkedWrites) {
     DWORD writeLimit;
     std::vector<DWORD> offered;
   } cases[] = {
-      {0, 0, {250}},
-      {100, 0, {100, 100, 50}},
-      {100, 60, {100, 100, 100, 70, 10}},  // advances by what the host took
+      {0, 0, {250}}, {100, 0, {100, 100, 50}}, {100, 60, {100, 100, 100, 70, 10}},  // advances by what the host took
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.chunkSize);

@@ -44,11 +44,8 @@ TEST(ResponseStreamTest, GrowsInWholeSteps) {
     std::vector<DWORD> writes;
     DWORD capacity;
   } cases[] = {
-      {{10}, 4096},
-      {{10, 4090}, 8192},  // the need reaches 4100
-      {{4096}, 4096},
-      {{4097}, 8192},
-      {{9000}, 12288},  // more than two steps, at most three, in one write
+      {{10}, 4096},          {{10, 4090}, 8192},                   // the need reaches 4100
+      {{4096}, 4096},        {{4097}, 8192},     {{9000}, 12288},  // more than two steps, at most three, in one write
       {{8193, 4095}, 12288},
   };
   for (const Case& c : cases) {

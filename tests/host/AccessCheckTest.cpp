@@ -28,8 +28,13 @@ TEST(AccessCheckTest, EveryNameCostsTheFilesHighestIterationCount) {
     std::string authorization;
     const char* user;
   } rows[] = {
-      {Basic("alice:pw"), "alice"}, {Basic("alice:pw "), ""}, {Basic("bob:pw2"), "bob"}, {Basic("bob:pw"), ""},
-      {"basic  " + EncodeBase64("bob:pw2") + " ", "bob"}, {Basic("carol:pw"), ""}, {Basic("alice:"), ""},
+      {Basic("alice:pw"), "alice"},
+      {Basic("alice:pw "), ""},
+      {Basic("bob:pw2"), "bob"},
+      {Basic("bob:pw"), ""},
+      {"basic  " + EncodeBase64("bob:pw2") + " ", "bob"},
+      {Basic("carol:pw"), ""},
+      {Basic("alice:"), ""},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.authorization);
@@ -39,9 +44,9 @@ TEST(AccessCheckTest, EveryNameCostsTheFilesHighestIterationCount) {
     EXPECT_EQ(check.Verify(credentials, &spent), row.user);
     EXPECT_EQ(spent, check.Iterations());
   }
-  for (std::string bad : {Basic(":pw"), Basic("alicepw"), "Bearer " + EncodeBase64("alice:pw"),
-                          std::string("Basic !!!!"), std::string("Basic"), std::string("Basic "),
-                          std::string("Basicx ") + EncodeBase64("a:b")}) {
+  for (std::string bad :
+       {Basic(":pw"), Basic("alicepw"), "Bearer " + EncodeBase64("alice:pw"), std::string("Basic !!!!"),
+        std::string("Basic"), std::string("Basic "), std::string("Basicx ") + EncodeBase64("a:b")}) {
     CBasicCredentials credentials;
     EXPECT_FALSE(credentials.Parse(bad)) << bad;
     EXPECT_TRUE(credentials.Name().empty() && credentials.Password().empty()) << bad;

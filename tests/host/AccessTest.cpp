@@ -85,8 +85,8 @@ TEST_F(AccessTest, RefusedRequestsNeverReachTheModule) {
   struct Variable {
     const char* name;
     const char* value;
-  } variables[] = {{"REMOTE_USER", "alice"}, {"AUTH_USER", "alice"}, {"AUTH_TYPE", "Basic"},
-                   {"HTTP_AUTHORIZATION", "(none)"}};
+  } variables[] = {
+      {"REMOTE_USER", "alice"}, {"AUTH_USER", "alice"}, {"AUTH_TYPE", "Basic"}, {"HTTP_AUTHORIZATION", "(none)"}};
   for (const auto& v : variables) {
     SCOPED_TRACE(v.name);
     HttpResponse response = Get(std::string("var=") + v.name, good);
@@ -111,8 +111,11 @@ TEST_F(AccessTest, EveryRequestOfAKeptConnectionIsChecked) {
   struct Step {
     std::string authorization;
     unsigned status;
-  } steps[] = {{Basic("alice:open sesame"), 200}, {"", 401}, {Basic("alice:wrong"), 401},
-               {Basic("alice:open sesame"), 200}, {Basic("alice:open sesame"), 200}};
+  } steps[] = {{Basic("alice:open sesame"), 200},
+               {"", 401},
+               {Basic("alice:wrong"), 401},
+               {Basic("alice:open sesame"), 200},
+               {Basic("alice:open sesame"), 200}};
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE(i);
     std::string fields = steps[i].authorization.empty() ? "" : "Authorization: " + steps[i].authorization + "\r\n";
@@ -137,14 +140,11 @@ TEST_F(AccessTest, FailedLoginsAreThrottledPerAddress) {
     unsigned status;
     const char* retryAfter;
   } steps[] = {
-      {"127.0.0.5", wrong, 401, "(none)"},
-      {"127.0.0.5", Basic("mallory:x"), 401, "(none)"},  // after a delay
-      {"127.0.0.5", "Basic !!", 401, "(none)"},         // not credentials: not counted
-      {"127.0.0.5", wrong, 401, "(none)"},
-      {"127.0.0.5", wrong, 429, "200"},
+      {"127.0.0.5", wrong, 401, "(none)"},      {"127.0.0.5", Basic("mallory:x"), 401, "(none)"},  // after a delay
+      {"127.0.0.5", "Basic !!", 401, "(none)"},  // not credentials: not counted
+      {"127.0.0.5", wrong, 401, "(none)"},      {"127.0.0.5", wrong, 429, "200"},
       {"127.0.0.5", right, 429, "200"},  // the address is refused whatever it sends
-      {"127.0.0.6", right, 200, "(none)"},
-      {"127.0.0.6", wrong, 401, "(none)"},
+      {"127.0.0.6", right, 200, "(none)"},      {"127.0.0.6", wrong, 401, "(none)"},
   };
   CHttpClient kept;
   ASSERT_TRUE(kept.Connect(host_->Port(), "127.0.0.5"));

@@ -11,7 +11,11 @@ TEST(Base64Test, RoundTripsAndRefusesMalformedText) {
   struct Row {
     std::string bytes;
     const char* text;
-  } rows[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"alice:pa:ss", "YWxpY2U6cGE6c3M="},
+  } rows[] = {{"", ""},
+              {"f", "Zg=="},
+              {"fo", "Zm8="},
+              {"foo", "Zm9v"},
+              {"alice:pa:ss", "YWxpY2U6cGE6c3M="},
               {std::string("\0\xff\x10", 3), "AP8Q"}};
   for (const auto& row : rows) {
     SCOPED_TRACE(row.text);

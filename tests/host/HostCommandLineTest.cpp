@@ -106,22 +106,31 @@ TEST(HostCommandLineTest, ExitStatusesTellUsageAndConfigurationFromFailuresWhile
     int status;
     std::string shows;  // in the error output; for status 0, the first line of the standard output
   } cases[] = {
-      {{"--version"}, 0,
+      {{"--version"},
+       0,
        std::string("kobsrv-host ") + ProjectVersion() + " (KOBSrv.dll " + ProjectVersion() +
            ", extension interface 4.0)"},
       {{"--help"}, 0, "Serves one web-server extension module over HTTP/1.1."},
-      {{"passwd", "--help"}, 0, "Adds a user to a users file, or sets a user's password. The password is read "
-                                "from KOBSRV_PASSWORD when set, else asked on the terminal."},
-      {{"--bogus"}, 2,
+      {{"passwd", "--help"},
+       0,
+       "Adds a user to a users file, or sets a user's password. The password is read "
+       "from KOBSRV_PASSWORD when set, else asked on the terminal."},
+      {{"--bogus"},
+       2,
        "kobsrv-host: error: The following argument was not expected: --bogus; Run with --help for more "
        "information."},
-      {{"frobnicate"}, 2,
+      {{"frobnicate"},
+       2,
        "kobsrv-host: error: The following argument was not expected: frobnicate; Run with --help for more "
        "information."},
-      {{"--threads", "0"}, 2, "kobsrv-host: error: --threads: Value 0 not in range 1 to 1024; Run with --help for more information."},
-      {{"--listen", "example.org:80"}, 2,
+      {{"--threads", "0"},
+       2,
+       "kobsrv-host: error: --threads: Value 0 not in range 1 to 1024; Run with --help for more information."},
+      {{"--listen", "example.org:80"},
+       2,
        "kobsrv-host: error: --listen: 'example.org' is not a numeric IP address (nor localhost)"},
-      {{"passwd", dir.File("new-users"), "a:b"}, 2,
+      {{"passwd", dir.File("new-users"), "a:b"},
+       2,
        "kobsrv-host passwd: error: 'a:b' is not a valid user name (no ':', no spaces)"},
       {withModule({"--listen", "127.0.0.1:0", "--users", dir.File("users")}), 2,
        "kobsrv-host: error: " + dir.File("users") + ":1: expected NAME:HASH"},
@@ -198,7 +207,8 @@ TEST(HostCommandLineTest, ListenFormsReachTheLoopbackAddress) {
     std::string error;
     CHostProcess::Launch launch{{"--listen", c.listen}, {}};  // after the default --listen, so it wins
     if (!host.Start(launch, error)) {
-      if (std::string(c.listen).front() == '[' && Contains(error, "Cannot assign requested address")) continue;  // no IPv6 here
+      if (std::string(c.listen).front() == '[' && Contains(error, "Cannot assign requested address"))
+        continue;  // no IPv6 here
       FAIL() << error;
     }
     EXPECT_EQ(host.ListeningLine().rfind(c.listening, 0), 0u) << host.ListeningLine();
@@ -219,21 +229,41 @@ TEST(HostCommandLineTest, CheckLoadsAndTerminatesTheModuleAndServesNothing) {
   Outcome made = RunHost({"passwd", users, "alice"}, {{"KOBSRV_PASSWORD", "secret"}});
   ASSERT_EQ(made.status, 0) << made.err;
   const std::string record = dir.File("record");
-  std::vector<std::string> args{"--check", "--module", ProbeModule(), "--listen", "127.0.0.1:1", "--tls-cert",
-                                certificates.certFile, "--tls-key", certificates.keyFile, "--users", users,
-                                "--access-log", dir.File("access.log")};
+  std::vector<std::string> args{"--check",
+                                "--module",
+                                ProbeModule(),
+                                "--listen",
+                                "127.0.0.1:1",
+                                "--tls-cert",
+                                certificates.certFile,
+                                "--tls-key",
+                                certificates.keyFile,
+                                "--users",
+                                users,
+                                "--access-log",
+                                dir.File("access.log")};
   for (const std::string& option : RootOption()) args.push_back(option);
   Outcome checked = RunHost(args, {{"KOBSRV_PROBE_RECORD", record}, {"KOBSRV_ITEM_ROOT", dir.Path()}});
   ASSERT_EQ(checked.status, 0) << checked.err;
   const std::string module = std::filesystem::path(ProbeModule()).lexically_normal().string();
-  EXPECT_EQ(checked.out, "kobsrv-host: options: ok\n"
-                         "kobsrv-host: access log " + dir.File("access.log") + ": ok\n"
-                         "kobsrv-host: TLS certificate " + certificates.certFile + " and key " +
-                             certificates.keyFile + ": ok\n"
-                         "kobsrv-host: users file " + users + ": ok\n"
-                         "kobsrv-host: temporary folder " + TempDirectoryOfTests() + ": ok\n"
-                         "kobsrv-host: module " + module + ": \"Host probe\", extension version 4.0, terminated: ok\n"
-                         "kobsrv-host: the configuration is fine; nothing was served\n");
+  EXPECT_EQ(checked.out,
+            "kobsrv-host: options: ok\n"
+            "kobsrv-host: access log " +
+                dir.File("access.log") +
+                ": ok\n"
+                "kobsrv-host: TLS certificate " +
+                certificates.certFile + " and key " + certificates.keyFile +
+                ": ok\n"
+                "kobsrv-host: users file " +
+                users +
+                ": ok\n"
+                "kobsrv-host: temporary folder " +
+                TempDirectoryOfTests() +
+                ": ok\n"
+                "kobsrv-host: module " +
+                module +
+                ": \"Host probe\", extension version 4.0, terminated: ok\n"
+                "kobsrv-host: the configuration is fine; nothing was served\n");
   EXPECT_EQ(ReadLines(record), (std::vector<std::string>{"version", "terminate"}));
   EXPECT_TRUE(Contains(checked.err, "kobsrv-host: info: item root " + dir.Path() + "\n")) << checked.err;
 
@@ -282,9 +312,13 @@ TEST(HostCommandLineTest, StartNamesModulePluginFolderAndItemRoot) {
     ASSERT_TRUE(host.Start({{}, c.env}, error)) << error;
     EXPECT_EQ(host.Stop(), 0);
     const std::string err = host.ErrorOutput();
-    EXPECT_TRUE(Contains(err, "kobsrv-host: info: module " + module + "\n"
-                              "kobsrv-host: info: plug-in folder " + folder + "\n"
-                              "kobsrv-host: info: item root " + c.root + "\n"))
+    EXPECT_TRUE(Contains(err, "kobsrv-host: info: module " + module +
+                                  "\n"
+                                  "kobsrv-host: info: plug-in folder " +
+                                  folder +
+                                  "\n"
+                                  "kobsrv-host: info: item root " +
+                                  c.root + "\n"))
         << err;
     EXPECT_EQ(Contains(err, "kobsrv-host: warning: the item root " + c.root + " is not a folder"), c.warned) << err;
   }

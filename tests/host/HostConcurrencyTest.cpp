@@ -36,8 +36,9 @@ TEST(HostConcurrencyTest, ManyConnectionsAtOnce) {
   for (int round = 0; round < 2; ++round) {
     for (int i = 0; i < kConnections; ++i) {
       std::string query = "c" + std::to_string(i) + "r" + std::to_string(round);
-      std::string request = i % 2 ? CHttpClient::Request("POST", "/KOBSrv.dll?" + query, query)
-                                  : CHttpClient::Request("GET", "/KOBSrv.dll?" + query + (i % 8 == 0 ? "&sleep=5" : ""));
+      std::string request = i % 2
+                                ? CHttpClient::Request("POST", "/KOBSrv.dll?" + query, query)
+                                : CHttpClient::Request("GET", "/KOBSrv.dll?" + query + (i % 8 == 0 ? "&sleep=5" : ""));
       ASSERT_TRUE(clients[i]->Send(request));
     }
     for (int i = 0; i < kConnections; ++i) {

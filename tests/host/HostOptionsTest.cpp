@@ -74,14 +74,49 @@ TEST(HostOptionsTest, LimitsDerivedAtStart) {
 
 TEST(HostOptionsTest, Accepted) {
   CHostOptions options;
-  HostOptionsResult result = ParseHostOptions(
-      {"--listen", "[::1]:0", "--module", "m.dll", "--path", "/x/y.dll", "--threads", "3", "--max-body", "10",
-       "--read-ahead", "0", "--header-timeout", "0.25", "--idle-timeout", "2", "--access-log", "a.log",
-       "--app-clsid", "{0123abcd-4567-89AB-cdef-0123456789ab}", "--max-connections", "50", "--body-timeout", "1.5",
-       "--body-min-rate", "0", "--body-deadline", "9", "--body-memory", "0", "--body-memory-total", "7",
-       "--response-memory", "8", "--response-memory-total", "9", "--response-spool", "10", "--temp-space", "11",
-       "--temp-dir", "/var/tmp"},
-      "", options);
+  HostOptionsResult result = ParseHostOptions({"--listen",
+                                               "[::1]:0",
+                                               "--module",
+                                               "m.dll",
+                                               "--path",
+                                               "/x/y.dll",
+                                               "--threads",
+                                               "3",
+                                               "--max-body",
+                                               "10",
+                                               "--read-ahead",
+                                               "0",
+                                               "--header-timeout",
+                                               "0.25",
+                                               "--idle-timeout",
+                                               "2",
+                                               "--access-log",
+                                               "a.log",
+                                               "--app-clsid",
+                                               "{0123abcd-4567-89AB-cdef-0123456789ab}",
+                                               "--max-connections",
+                                               "50",
+                                               "--body-timeout",
+                                               "1.5",
+                                               "--body-min-rate",
+                                               "0",
+                                               "--body-deadline",
+                                               "9",
+                                               "--body-memory",
+                                               "0",
+                                               "--body-memory-total",
+                                               "7",
+                                               "--response-memory",
+                                               "8",
+                                               "--response-memory-total",
+                                               "9",
+                                               "--response-spool",
+                                               "10",
+                                               "--temp-space",
+                                               "11",
+                                               "--temp-dir",
+                                               "/var/tmp"},
+                                              "", options);
   ASSERT_TRUE(result.run) << result.output;
   EXPECT_EQ(options.address, "::1");
   EXPECT_EQ(options.port, 0);
@@ -143,7 +178,8 @@ TEST(HostOptionsTest, Refused) {
       {{"--access-log", "a.log", "--access-log-format", "xml"}, "--access-log-format"},
       {{"--access-log-format", "json"}, "needs --access-log"},
       {{"--listen", "127.0.0.1:9110", "--metrics-listen", "127.0.0.1:9110"}, "takes the module's port"},
-      {{"--listen", "127.0.0.1:9110", "--metrics-listen", "0.0.0.0:9110", "--allow-anonymous"}, "takes the module's port"},
+      {{"--listen", "127.0.0.1:9110", "--metrics-listen", "0.0.0.0:9110", "--allow-anonymous"},
+       "takes the module's port"},
       {{"--metrics-listen", "localhost.example:9110"}, "--metrics-listen: 'localhost.example' is not a numeric"},
       {{"--listen", "9110", "--metrics-listen", "localhost:9110"}, "takes the module's port"},
   };
@@ -166,7 +202,7 @@ TEST(HostOptionsTest, ListenForms) {
     const char* address;
     unsigned short port;
   } cases[] = {
-      {"8081", "127.0.0.1", 8081},      {"0", "127.0.0.1", 0},
+      {"8081", "127.0.0.1", 8081},           {"0", "127.0.0.1", 0},
       {"localhost:8082", "127.0.0.1", 8082}, {"[::1]:8083", "::1", 8083},
       {"127.0.0.1:8084", "127.0.0.1", 8084}, {"127.0.0.2:8085", "127.0.0.2", 8085},
   };

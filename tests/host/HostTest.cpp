@@ -158,12 +158,10 @@ TEST_F(HostTest, OldClientsAndCloseRequests) {
 TEST_F(HostTest, PipelinedRequestsAreAnsweredInOrder) {
   StartHost();
   std::string body = RandomBytes(70000);
-  std::string batch = CHttpClient::Request("GET", "/KOBSrv.dll?one") +
-                      CHttpClient::Request("POST", "/KOBSrv.dll?two", "abc") +
-                      CHttpClient::Request("GET", "/elsewhere") +
-                      CHttpClient::Request("POST", "/KOBSrv.dll?three", body) +
-                      CHttpClient::Request("GET", "/KOBSrv.dll?big=200000") +
-                      CHttpClient::Request("GET", "/KOBSrv.dll/four?4");
+  std::string batch =
+      CHttpClient::Request("GET", "/KOBSrv.dll?one") + CHttpClient::Request("POST", "/KOBSrv.dll?two", "abc") +
+      CHttpClient::Request("GET", "/elsewhere") + CHttpClient::Request("POST", "/KOBSrv.dll?three", body) +
+      CHttpClient::Request("GET", "/KOBSrv.dll?big=200000") + CHttpClient::Request("GET", "/KOBSrv.dll/four?4");
   CHttpClient client;
   ASSERT_TRUE(client.Connect(port()));
   ASSERT_TRUE(client.Send(batch));
@@ -210,7 +208,8 @@ TEST_F(HostTest, ExpectContinueGetsAnInterimAnswer) {
   StartHost();
   CHttpClient client;
   ASSERT_TRUE(client.Connect(port()));
-  ASSERT_TRUE(client.Send("POST /KOBSrv.dll?c HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("POST /KOBSrv.dll?c HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
   HttpResponse interim;
   std::string error;
   ASSERT_TRUE(client.Read(interim, error)) << error;
@@ -240,7 +239,8 @@ TEST_F(HostTest, ChunkedRequestBodyGets413FromTheModule) {
   StartHost();
   CHttpClient client;
   ASSERT_TRUE(client.Connect(port()));
-  ASSERT_TRUE(client.Send("POST /KOBSrv.dll?c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
+  ASSERT_TRUE(
+      client.Send("POST /KOBSrv.dll?c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
   HttpResponse response;
   std::string error;
   ASSERT_TRUE(client.Read(response, error)) << error;
@@ -312,18 +312,21 @@ TEST_F(HostTest, HostRefusesBeforeTheModule) {
       {"unknown path with a body", CHttpClient::Request("POST", "/other.dll", "abc"), 404, false},
       {"prefix of another name", CHttpClient::Request("GET", "/KOBSrv.dllx"), 404, false},
       {"body over the limit", CHttpClient::Request("POST", "/KOBSrv.dll", std::string(1001, 'x')), 413, true},
-      {"announced body over the limit", "POST /KOBSrv.dll HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999\r\n\r\n", 413, true},
+      {"announced body over the limit", "POST /KOBSrv.dll HTTP/1.1\r\nHost: h\r\nContent-Length: 99999999\r\n\r\n", 413,
+       true},
       {"malformed request line", "GARBAGE\r\n\r\n", 400, true},
       {"malformed header", "GET /KOBSrv.dll HTTP/1.1\r\nNo colon here\r\n\r\n", 400, true},
       {"bad length", "POST /KOBSrv.dll HTTP/1.1\r\nContent-Length: x\r\n\r\n", 400, true},
       {"two lengths", "POST /KOBSrv.dll HTTP/1.1\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\nabcd", 400, true},
-      {"length and chunked", "POST /KOBSrv.dll HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+      {"length and chunked",
+       "POST /KOBSrv.dll HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n", 400, true},
+      {"coding without chunked", "POST /KOBSrv.dll HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n",
        400, true},
-      {"coding without chunked", "POST /KOBSrv.dll HTTP/1.1\r\nTransfer-Encoding: gzip\r\n\r\nGET / HTTP/1.1\r\n\r\n", 400, true},
       {"not a path", "OPTIONS * HTTP/1.1\r\nHost: h\r\n\r\n", 400, false},
       {"long target", CHttpClient::Request("GET", "/KOBSrv.dll?" + std::string(9000, 'q')), 414, false},
       {"long request line", CHttpClient::Request("GET", "/KOBSrv.dll?" + std::string(70000, 'q')), 414, true},
-      {"long header block", CHttpClient::Request("GET", "/KOBSrv.dll", "", "X-Big: " + std::string(70000, 'h') + "\r\n"), 431, true},
+      {"long header block",
+       CHttpClient::Request("GET", "/KOBSrv.dll", "", "X-Big: " + std::string(70000, 'h') + "\r\n"), 431, true},
       {"other protocol version", "GET /KOBSrv.dll HTTP/2.0\r\n\r\n", 505, true},
   };
   for (const auto& c : cases) {
@@ -381,7 +384,8 @@ TEST_F(HostTest, RequestLineAndFieldsAreReadAsHttp11Says) {
       {"Host with a name, escapes and a port", "GET /KOBSrv.dll?x HTTP/1.1\r\nHost: h-1.example%41:80\r\n\r\n", 200,
        echoX},
       {"empty lines before the request line", "\r\n\r\n" + CHttpClient::Request("GET", "/KOBSrv.dll?x"), 200, echoX},
-      {"bare LF empty lines before the request line", "\n\n" + CHttpClient::Request("GET", "/KOBSrv.dll?x"), 200, echoX},
+      {"bare LF empty lines before the request line", "\n\n" + CHttpClient::Request("GET", "/KOBSrv.dll?x"), 200,
+       echoX},
       {"HTTP/1.2 served as 1.1", "GET /KOBSrv.dll?var=SERVER_PROTOCOL HTTP/1.2\r\nHost: a\r\n\r\n", 200, "HTTP/1.1"},
       {"HTTP/1.9 served as 1.1", "GET /KOBSrv.dll?x HTTP/1.9\r\nHost: a\r\n\r\n", 200, echoX},
   };
@@ -456,8 +460,8 @@ TEST_F(HostTest, TimedOutReadsCloseTheConnection) {
       {"nothing sent", ""},
       {"half a header", "GET /KOBSrv.dll HTTP/1.1\r\nHost:"},
       {"half a body", "POST /KOBSrv.dll HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc"},
-      {"half a body past the read-ahead", "POST /KOBSrv.dll HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" +
-                                              std::string(60000, 'b')},
+      {"half a body past the read-ahead",
+       "POST /KOBSrv.dll HTTP/1.1\r\nHost: h\r\nContent-Length: 100000\r\n\r\n" + std::string(60000, 'b')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -553,15 +557,9 @@ TEST_F(HostTest, ServerVariables) {
     const char* name;
     const char* value;
   } cases[] = {
-      {"REQUEST_METHOD", "GET"},
-      {"SERVER_PROTOCOL", "HTTP/1.1"},
-      {"REMOTE_ADDR", "127.0.0.1"},
-      {"HTTP_X_PROBE", "yes"},
-      {"URL", "/KOBSrv.dll/p"},
-      {"remote_addr", "127.0.0.1"},
-      {"Content_Length", "0"},
-      {"http_x_probe", "yes"},
-      {"REMOTE_ADDRX", "(none)"},
+      {"REQUEST_METHOD", "GET"},      {"SERVER_PROTOCOL", "HTTP/1.1"}, {"REMOTE_ADDR", "127.0.0.1"},
+      {"HTTP_X_PROBE", "yes"},        {"URL", "/KOBSrv.dll/p"},        {"remote_addr", "127.0.0.1"},
+      {"Content_Length", "0"},        {"http_x_probe", "yes"},         {"REMOTE_ADDRX", "(none)"},
       {"NO_SUCH_VARIABLE", "(none)"},
   };
   for (const auto& c : cases) {
@@ -668,11 +666,13 @@ TEST(HostDriverTest, RequestDriverOutputIsFramed) {
     bool chunked;
     std::string body;
   } cases[] = {
-      {"command with a page", CHttpClient::Request("GET", "/KOBSrv.dll?Echo&hello"), false, 200, "text/html", false, "hello"},
+      {"command with a page", CHttpClient::Request("GET", "/KOBSrv.dll?Echo&hello"), false, 200, "text/html", false,
+       "hello"},
       {"no output: status line only", CHttpClient::Request("GET", "/KOBSrv.dll"), false, 501, "(none)", false, ""},
       {"other method", CHttpClient::Request("HEAD", "/KOBSrv.dll?Echo&x"), true, 200, "(none)", false, ""},
       {"large page", CHttpClient::Request("POST", "/KOBSrv.dll?Echo", large), false, 200, "text/html", true, large},
-      {"after the large page", CHttpClient::Request("GET", "/KOBSrv.dll?Echo&again"), false, 200, "text/html", false, "again"},
+      {"after the large page", CHttpClient::Request("GET", "/KOBSrv.dll?Echo&again"), false, 200, "text/html", false,
+       "again"},
       {"page of a largest read", CHttpClient::Request("POST", "/KOBSrv.dll?Echo", largestRead), false, 200, "text/html",
        false, largestRead},
   };
@@ -688,7 +688,8 @@ TEST(HostDriverTest, RequestDriverOutputIsFramed) {
     EXPECT_EQ(response.chunked, c.chunked);
     EXPECT_TRUE(response.body() == c.body) << response.body().substr(0, 100);
   }
-  ASSERT_TRUE(client.Send("POST /KOBSrv.dll?Echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n"));
+  ASSERT_TRUE(client.Send(
+      "POST /KOBSrv.dll?Echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n"));
   HttpResponse refused;
   ASSERT_TRUE(client.Read(refused, error)) << error;
   EXPECT_EQ(refused.status(), 413u);
@@ -713,7 +714,7 @@ TEST(HostStartTest, FailuresToStartAreClear) {
       {"no such module", {{"--module", "/nonexistent/KOBSrv.dll"}, {}, false}, 2, "cannot load the module"},
       {"not a module", {{"--module", CHostProcess::BinDir() + "/kobsrv-host"}, {}, false}, 2, "module"},
       {"bad option", {{"--threads", "zero"}, {}, true}, 2, "--threads"},
-      
+
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -723,8 +724,7 @@ TEST(HostStartTest, FailuresToStartAreClear) {
     // Every line the host writes on its error output says how grave it is.
     std::istringstream lines(err);
     for (std::string line; std::getline(lines, line);)
-      EXPECT_TRUE(std::regex_search(line, std::regex("^(kobsrv-host|KOBSrv\\.dll): (error|warning|info): ")))
-          << line;
+      EXPECT_TRUE(std::regex_search(line, std::regex("^(kobsrv-host|KOBSrv\\.dll): (error|warning|info): "))) << line;
   }
 }
 

@@ -43,12 +43,12 @@ TEST(HttpSyntaxTest, EmptyLinesAndRequestLines) {
 }
 
 TEST(HttpSyntaxTest, HostValues) {
-  for (const char* valid : {"", "h", "h:80", "h:", "127.0.0.1:8080", "[::1]", "[::1]:443", "[v1.x:y]", "a%41-b.c_~",
-                            "x!$&'()*+,;=y"}) {
+  for (const char* valid :
+       {"", "h", "h:80", "h:", "127.0.0.1:8080", "[::1]", "[::1]:443", "[v1.x:y]", "a%41-b.c_~", "x!$&'()*+,;=y"}) {
     EXPECT_TRUE(ValidHostValue(valid)) << valid;
   }
-  for (const char* invalid : {"a b", "a/b", "a:b", "a:1:2", "[::1", "[]", "[::1]x", "[::g]", "a%4", "a%zz", "a@b",
-                              "h:80 "}) {
+  for (const char* invalid :
+       {"a b", "a/b", "a:b", "a:1:2", "[::1", "[]", "[::1]x", "[::g]", "a%4", "a%zz", "a@b", "h:80 "}) {
     EXPECT_FALSE(ValidHostValue(invalid)) << invalid;
   }
 }

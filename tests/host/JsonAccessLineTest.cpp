@@ -46,11 +46,10 @@ TEST(JsonAccessLineTest, LineHoldsEveryField) {
   record.duration = std::chrono::microseconds(1234567);
   std::string line;
   AppendJsonAccessLine(line, record, std::chrono::system_clock::time_point(std::chrono::milliseconds(1714564800123)));
-  EXPECT_EQ(line,
-            R"({"id":"7-3","time":"2024-05-01T12:00:00.123Z","remote":"::1","user":null,"method":"POST",)"
-            R"("target":"/KOBSrv.dll?ReceiveData","protocol":"HTTP/1.1","status":200,"bytes_in":44,)"
-            R"("bytes_out":64,"duration_ms":1234.567})"
-            "\n");
+  EXPECT_EQ(line, R"({"id":"7-3","time":"2024-05-01T12:00:00.123Z","remote":"::1","user":null,"method":"POST",)"
+                  R"("target":"/KOBSrv.dll?ReceiveData","protocol":"HTTP/1.1","status":200,"bytes_in":44,)"
+                  R"("bytes_out":64,"duration_ms":1234.567})"
+                  "\n");
   record.user = "alice";
   record.minorVersion = 0;
   line.clear();

@@ -131,11 +131,19 @@ TEST_F(LoginTest, AConnectionPassesAgainOnlyTheValueItVerifiedLast) {
     unsigned status;
     const char* user;
   } steps[] = {
-      {Basic("alice:pw"), 0, "alice"},     {Basic("alice:pw"), 0, "alice"},  {Basic("alice:pw "), 401, ""},
-      {"", 401, ""},                       {Basic("alice:pw"), 0, "alice"},  {Basic("bob:pw2"), 0, "bob"},
-      {"basic  " + EncodeBase64("bob:pw2"), 0, "bob"}, {Basic("carol:pw"), 401, ""}, {Basic(":pw"), 401, ""},
-      {Basic("alicepw"), 401, ""},         {"Bearer " + EncodeBase64("alice:pw"), 401, ""},
-      {"Basic !!!!", 401, ""},             {"Basic", 401, ""},
+      {Basic("alice:pw"), 0, "alice"},
+      {Basic("alice:pw"), 0, "alice"},
+      {Basic("alice:pw "), 401, ""},
+      {"", 401, ""},
+      {Basic("alice:pw"), 0, "alice"},
+      {Basic("bob:pw2"), 0, "bob"},
+      {"basic  " + EncodeBase64("bob:pw2"), 0, "bob"},
+      {Basic("carol:pw"), 401, ""},
+      {Basic(":pw"), 401, ""},
+      {Basic("alicepw"), 401, ""},
+      {"Bearer " + EncodeBase64("alice:pw"), 401, ""},
+      {"Basic !!!!", 401, ""},
+      {"Basic", 401, ""},
   };
   for (const auto& step : steps) {
     SCOPED_TRACE(step.authorization);

@@ -48,21 +48,25 @@ TEST(LoginThrottleTest, DelaysThenRefusesAnAddressUntilItsFailuresDrain) {
       {0ms, "10.0.0.1", kFail},
       {0ms, "10.0.0.1", kAdmit, false, 100ms, true, 0s},  // past them, counted when admitted
       {0ms, "10.0.0.1", kAdmit, false, 200ms, true, 0s},
-      {0ms, "10.0.0.1", kForgive},                        // that one proved right
+      {0ms, "10.0.0.1", kForgive},  // that one proved right
       {0ms, "10.0.0.1", kAdmit, false, 200ms, true, 0s},
-      {0ms, "10.0.0.1", kAdmit, false, 300ms, true, 0s},  // 400 ms, cut to the longest delay
-      {0ms, "10.0.0.1", kAdmit, true, 0ms, false, 10s},   // 50 s of failures; admitted again below 40 s
-      {0ms, "10.0.0.1", kAdmit, true, 0ms, false, 10s},   // a refusal is not counted
-      {0ms, "10.0.0.2", kAdmit, false, 0ms, false, 0s},   // another address is not held up
+      {0ms, "10.0.0.1", kAdmit, false, 300ms, true, 0s},        // 400 ms, cut to the longest delay
+      {0ms, "10.0.0.1", kAdmit, true, 0ms, false, 10s},         // 50 s of failures; admitted again below 40 s
+      {0ms, "10.0.0.1", kAdmit, true, 0ms, false, 10s},         // a refusal is not counted
+      {0ms, "10.0.0.2", kAdmit, false, 0ms, false, 0s},         // another address is not held up
       {0ms, "::ffff:10.0.0.1", kAdmit, true, 0ms, false, 10s},  // the same address, mapped
-      {9'500ms, "10.0.0.1", kAdmit, true, 0ms, false, 1s},  // half a second left, rounded up
+      {9'500ms, "10.0.0.1", kAdmit, true, 0ms, false, 1s},      // half a second left, rounded up
       {10'000ms, "10.0.0.1", kAdmit, false, 300ms, true, 0s},
       {10'000ms, "10.0.0.1", kAdmit, true, 0ms, false, 10s},
       {40'000ms, "10.0.0.1", kAdmit, false, 100ms, true, 0s},  // three drained, two left
       {70'000ms, "10.0.0.1", kAdmit, false, 0ms, false, 0s},   // all drained
       // Free attempts that ran side by side and all failed drain at the same rate.
-      {70'000ms, "10.0.0.1", kFail}, {70'000ms, "10.0.0.1", kFail}, {70'000ms, "10.0.0.1", kFail},
-      {70'000ms, "10.0.0.1", kFail}, {70'000ms, "10.0.0.1", kFail}, {70'000ms, "10.0.0.1", kFail},
+      {70'000ms, "10.0.0.1", kFail},
+      {70'000ms, "10.0.0.1", kFail},
+      {70'000ms, "10.0.0.1", kFail},
+      {70'000ms, "10.0.0.1", kFail},
+      {70'000ms, "10.0.0.1", kFail},
+      {70'000ms, "10.0.0.1", kFail},
       {70'000ms, "10.0.0.1", kFail},
       {70'000ms, "10.0.0.1", kAdmit, true, 0ms, false, 30s},
       {100'000ms, "10.0.0.1", kAdmit, false, 300ms, true, 0s},

@@ -33,8 +33,7 @@ TEST(MetricsPageTest, ReaderRefusesWhatIsNotTheFormat) {
       {"negative counter", "# TYPE a_total counter\na_total -1\n"},
       {"a comment", "# just a comment\n"},
       {"no +Inf bucket", "# TYPE h histogram\nh_bucket{le=\"1\"} 1\nh_sum 1\nh_count 1\n"},
-      {"falling buckets",
-       "# TYPE h histogram\nh_bucket{le=\"1\"} 2\nh_bucket{le=\"+Inf\"} 1\nh_sum 1\nh_count 1\n"},
+      {"falling buckets", "# TYPE h histogram\nh_bucket{le=\"1\"} 2\nh_bucket{le=\"+Inf\"} 1\nh_sum 1\nh_count 1\n"},
       {"count apart from +Inf", "# TYPE h histogram\nh_bucket{le=\"+Inf\"} 2\nh_sum 1\nh_count 1\n"},
   };
   std::string error;
@@ -88,7 +87,7 @@ TEST(CommandLabelsTest, QueryNamesTheCommandAsTheDispatchReadsIt) {
       {"GET", "MfcISAPICommand=", "Default"},
       {"POST", "ReceiveData&x", "other"},  // a POST's whole query string is the name
       {"GET", "Nope", "other"},
-      {"HEAD", "Default", "other"},        // the driver dispatches GET and POST only
+      {"HEAD", "Default", "other"},  // the driver dispatches GET and POST only
       {"GET", "ReceiveDataX", "other"},
   };
   for (const auto& c : cases)

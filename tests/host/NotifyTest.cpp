@@ -107,9 +107,9 @@ TEST(NotifyTest, WatchdogIsFedOnlyWhileEveryLaneTurns) {
   CHostProcess host;
   std::string error;
   // A watchdog of 200 ms: fed every 100 ms. One lane, so two calls hold its thread and its one helper.
-  ASSERT_TRUE(host.Start({{"--threads", "1"},
-                          {{"NOTIFY_SOCKET", name}, {"WATCHDOG_USEC", "200000"}, {"KOBSRV_PROBE_RECORD", record}}},
-                         error))
+  ASSERT_TRUE(host.Start(
+      {{"--threads", "1"}, {{"NOTIFY_SOCKET", name}, {"WATCHDOG_USEC", "200000"}, {"KOBSRV_PROBE_RECORD", record}}},
+      error))
       << error;
   EXPECT_NE(fake.Receive(std::chrono::milliseconds(10'000)).find("READY=1"), std::string::npos);
   EXPECT_GE(Count(fake.During(std::chrono::milliseconds(1000)), "WATCHDOG=1"), 3);

@@ -12,7 +12,8 @@ TEST(PasswordHashTest, VerifiesOnlyTheSamePasswordAndKeepsNoClearText) {
   ASSERT_TRUE(HashPassword("correct horse", kMinIterations, hash));
   EXPECT_EQ(hash.salt.size(), kSaltBytes);
   EXPECT_TRUE(VerifyPassword("correct horse", hash));
-  for (const char* wrong : {"", "correct hors", "correct horse ", "Correct horse"}) EXPECT_FALSE(VerifyPassword(wrong, hash)) << wrong;
+  for (const char* wrong : {"", "correct hors", "correct horse ", "Correct horse"})
+    EXPECT_FALSE(VerifyPassword(wrong, hash)) << wrong;
   std::string text = FormatPasswordHash(hash);
   EXPECT_EQ(text.find("horse"), std::string::npos);
   PasswordHash parsed;

@@ -74,41 +74,55 @@ TEST(ResponseWriterTest, HeldResponsesGoWithContentLength) {
     ModuleOutput module;
     std::string expected;
   } cases[] = {
-      {"header text, empty line, body", {"200 OK", "Content-Type: text/html\r\n", false, {"\r\n", "<p>"}},
+      {"header text, empty line, body",
+       {"200 OK", "Content-Type: text/html\r\n", false, {"\r\n", "<p>"}},
        kHead + "Content-Type: text/html\r\nContent-Length: 3\r\n\r\n<p>"},
-      {"empty line and body in one write", {"200 OK", "", false, {"\r\nbody"}},
+      {"empty line and body in one write",
+       {"200 OK", "", false, {"\r\nbody"}},
        kHead + "Content-Length: 4\r\n\r\nbody"},
       {"null header text, nothing written", {"200 OK", nullptr, false, {}}, kHead + "Content-Length: 0\r\n\r\n"},
-      {"null header text, then body", {"200 OK", nullptr, false, {"ab", "cd"}},
+      {"null header text, then body",
+       {"200 OK", nullptr, false, {"ab", "cd"}},
        kHead + "Content-Length: 4\r\n\r\nabcd"},
-      {"last header line without CR LF", {"200 OK", "X-A: 1", false, {"\r\n", "ab"}},
+      {"last header line without CR LF",
+       {"200 OK", "X-A: 1", false, {"\r\n", "ab"}},
        kHead + "X-A: 1\r\nContent-Length: 2\r\n\r\nab"},
-      {"header lines written after the text", {"200 OK", "X-A: 1\r\n", false, {"X-B: 2\r\n\r\n", "ab"}},
+      {"header lines written after the text",
+       {"200 OK", "X-A: 1\r\n", false, {"X-B: 2\r\n\r\n", "ab"}},
        kHead + "X-A: 1\r\nX-B: 2\r\nContent-Length: 2\r\n\r\nab"},
       {"framing fields of the module are the host's",
-       {"200 OK", "Transfer-Encoding: chunked\r\nKeep-Alive: 5\r\nContent-Length: 99\r\nX-A: 1\r\n", false,
-        {"\r\nab"}},
+       {"200 OK", "Transfer-Encoding: chunked\r\nKeep-Alive: 5\r\nContent-Length: 99\r\nX-A: 1\r\n", false, {"\r\nab"}},
        kHead + "X-A: 1\r\nContent-Length: 2\r\n\r\nab"},
-      {"a line split between writes", {"200 OK", "X-A: 1\r\n", false, {"X-", "B: ", "2\r", "\n\r\nab"}},
+      {"a line split between writes",
+       {"200 OK", "X-A: 1\r\n", false, {"X-", "B: ", "2\r", "\n\r\nab"}},
        kHead + "X-A: 1\r\nX-B: 2\r\nContent-Length: 2\r\n\r\nab"},
-      {"a CR inside a line is dropped", {"200 OK", "X-A: 1\r2\r\n", false, {"\r\n"}},
+      {"a CR inside a line is dropped",
+       {"200 OK", "X-A: 1\r2\r\n", false, {"\r\n"}},
        kHead + "X-A: 12\r\nContent-Length: 0\r\n\r\n"},
-      {"malformed header lines are dropped", {"200 OK", "no colon\r\n: x\r\n folded\r\nX-A: 1\r\n", false, {"\r\n"}},
+      {"malformed header lines are dropped",
+       {"200 OK", "no colon\r\n: x\r\n folded\r\nX-A: 1\r\n", false, {"\r\n"}},
        kHead + "X-A: 1\r\nContent-Length: 0\r\n\r\n"},
-      {"status line cut at a line break", {"404 Not Found\r\nX-Evil: 1", nullptr, false, {}},
+      {"status line cut at a line break",
+       {"404 Not Found\r\nX-Evil: 1", nullptr, false, {}},
        "HTTP/1.1 404 Not Found\r\nServer: kobsrv-host\r\nContent-Length: 0\r\n\r\n"},
-      {"status line that is not a status", {"abc", nullptr, false, {}},
+      {"status line that is not a status",
+       {"abc", nullptr, false, {}},
        "HTTP/1.1 500 Internal Server Error\r\nServer: kobsrv-host\r\nContent-Length: 0\r\n\r\n"},
-      {"status code alone", {"413", nullptr, false, {}},
+      {"status code alone",
+       {"413", nullptr, false, {}},
        "HTTP/1.1 413 \r\nServer: kobsrv-host\r\nContent-Length: 0\r\n\r\n"},
       {"body without a status line", {nullptr, nullptr, true, {"xy"}}, kHead + "Content-Length: 2\r\n\r\nxy"},
-      {"nothing at all, the module set 500", {nullptr, nullptr, true, {}, 500, false},
+      {"nothing at all, the module set 500",
+       {nullptr, nullptr, true, {}, 500, false},
        "HTTP/1.1 500 Internal Server Error\r\nServer: kobsrv-host\r\nContent-Length: 0\r\n\r\n"},
-      {"nothing at all, failed without a status", {nullptr, nullptr, true, {}, 0, false},
+      {"nothing at all, failed without a status",
+       {nullptr, nullptr, true, {}, 0, false},
        "HTTP/1.1 500 Internal Server Error\r\nServer: kobsrv-host\r\nContent-Length: 0\r\n\r\n"},
-      {"no body after 204", {"204 No Content", "", false, {"\r\nxyz"}},
+      {"no body after 204",
+       {"204 No Content", "", false, {"\r\nxyz"}},
        "HTTP/1.1 204 No Content\r\nServer: kobsrv-host\r\n\r\n"},
-      {"the module's own server line", {"200 OK", "Server: mine\r\n", false, {"\r\n"}},
+      {"the module's own server line",
+       {"200 OK", "Server: mine\r\n", false, {"\r\n"}},
        "HTTP/1.1 200 OK\r\nServer: mine\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const auto& c : cases) {
@@ -133,8 +147,10 @@ TEST(ResponseWriterTest, ConnectionFollowsRequestModuleAndChannel) {
     bool keepAlive;
   } cases[] = {
       {"HTTP/1.0 kept", plain, 0, false, true, kHead + "Content-Length: 2\r\nConnection: keep-alive\r\n\r\nab", true},
-      {"module asks to close", closing, 1, false, true, kHead + "Content-Length: 2\r\nConnection: close\r\n\r\nab", false},
-      {"channel cannot keep", plain, 1, false, false, kHead + "Content-Length: 2\r\nConnection: close\r\n\r\nab", false},
+      {"module asks to close", closing, 1, false, true, kHead + "Content-Length: 2\r\nConnection: close\r\n\r\nab",
+       false},
+      {"channel cannot keep", plain, 1, false, false, kHead + "Content-Length: 2\r\nConnection: close\r\n\r\nab",
+       false},
       {"HEAD gets no body", plain, 1, true, true, kHead + "\r\n", true},
   };
   for (const auto& c : cases) {
@@ -158,19 +174,32 @@ TEST(ResponseWriterTest, LargeBodiesStream) {
     std::string expected;
     bool keepAlive;
   } cases[] = {
-      {"chunked", {"200 OK", "", false, {"\r\n", big, more}}, 1,
-       kHead + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + big + "\r\n4\r\ntail\r\n0\r\n\r\n", true},
-      {"held bytes lead the first chunk", {"200 OK", "", false, {"\r\nab", big}}, 1,
-       kHead + "Transfer-Encoding: chunked\r\n\r\n" + [&] {
-         char s[16];
-         std::snprintf(s, sizeof s, "%zx", big.size() + 2);
-         return std::string(s);
-       }() + "\r\nab" + big + "\r\n0\r\n\r\n",
+      {"chunked",
+       {"200 OK", "", false, {"\r\n", big, more}},
+       1,
+       kHead + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + big + "\r\n4\r\ntail\r\n0\r\n\r\n",
        true},
-      {"module's length", {"200 OK", length.c_str(), false, {"\r\n", big, more, "extra"}}, 1,
-       kHead + "Content-Length: " + std::to_string(big.size() + 4) + "\r\n\r\n" + big + more, true},
-      {"HTTP/1.0 until close", {"200 OK", "", false, {"\r\n", big}}, 0,
-       kHead + "Connection: close\r\n\r\n" + big, false},
+      {"held bytes lead the first chunk",
+       {"200 OK", "", false, {"\r\nab", big}},
+       1,
+       kHead + "Transfer-Encoding: chunked\r\n\r\n" +
+           [&] {
+             char s[16];
+             std::snprintf(s, sizeof s, "%zx", big.size() + 2);
+             return std::string(s);
+           }() +
+           "\r\nab" + big + "\r\n0\r\n\r\n",
+       true},
+      {"module's length",
+       {"200 OK", length.c_str(), false, {"\r\n", big, more, "extra"}},
+       1,
+       kHead + "Content-Length: " + std::to_string(big.size() + 4) + "\r\n\r\n" + big + more,
+       true},
+      {"HTTP/1.0 until close",
+       {"200 OK", "", false, {"\r\n", big}},
+       0,
+       kHead + "Connection: close\r\n\r\n" + big,
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -105,11 +105,12 @@ TEST_F(TlsTest, BothVersionsCarryBodiesStreamsAndPipelines) {
   args.insert(args.end(), {"--read-ahead", "1000"});
   StartHost(args);
   std::string body = RandomBytes(3'000'000);
-  std::string chunked = "POST /KOBSrv.dll?readall HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
-                        "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+  std::string chunked =
+      "POST /KOBSrv.dll?readall HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n"
+      "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
   struct Exchange {
     std::string request;
-    std::string body;     // empty: only the size is checked
+    std::string body;  // empty: only the size is checked
     std::size_t size;
     bool chunked;
   } exchanges[] = {
@@ -267,7 +268,8 @@ TEST_F(TlsTest, ExchangeClientTrustsOnlyTheNamedAuthority) {
 TEST_F(TlsTest, ClientCommandWithPasswordOverHttps) {
   std::string users = folder_ + "/users";
   std::string errorOutput;
-  CHostProcess::Launch passwd{{"passwd", users, "alice", "--iterations", "100000"}, {{"KOBSRV_PASSWORD", "pa:ss wörd"}}};
+  CHostProcess::Launch passwd{{"passwd", users, "alice", "--iterations", "100000"},
+                              {{"KOBSRV_PASSWORD", "pa:ss wörd"}}};
   passwd.serve = false;
   ASSERT_EQ(CHostProcess::RunToExit(passwd, errorOutput), 0) << errorOutput;
   StartModuleHost({"--users", users});

@@ -98,16 +98,11 @@ TEST(ModuleTest, RefusedSettingsStopTheStart) {
     const char* name;
     const char* value;
   } rows[] = {
-      {"KOBSRV_MAX_TRANSCEIVERS", "-1"},
-      {"KOBSRV_MAX_TRANSCEIVERS", "99999999999999999999"},
-      {"KOBSRV_USER_TRANSCEIVERS", "0"},
-      {"KOBSRV_ADDRESS_TRANSCEIVERS", "8 "},
-      {"KOBSRV_LISTING_MIB", "lots"},
-      {"KOBSRV_CLIENT_LISTING_MIB", "0"},
-      {"KOBSRV_TRANSCEIVER_IDLE", "1h"},
-      {"KOBSRV_CONNECTION_MISSES", "0"},
-      {"KOBSRV_CLIENT_MISSES", "-256"},
-      {"KOBSRV_CODEPAGE", "65001"},
+      {"KOBSRV_MAX_TRANSCEIVERS", "-1"},        {"KOBSRV_MAX_TRANSCEIVERS", "99999999999999999999"},
+      {"KOBSRV_USER_TRANSCEIVERS", "0"},        {"KOBSRV_ADDRESS_TRANSCEIVERS", "8 "},
+      {"KOBSRV_LISTING_MIB", "lots"},           {"KOBSRV_CLIENT_LISTING_MIB", "0"},
+      {"KOBSRV_TRANSCEIVER_IDLE", "1h"},        {"KOBSRV_CONNECTION_MISSES", "0"},
+      {"KOBSRV_CLIENT_MISSES", "-256"},         {"KOBSRV_CODEPAGE", "65001"},
       {"KOBSRV_APP_CLSID", "Velmora.Studio.1"},
   };
   for (const Row& row : rows) {

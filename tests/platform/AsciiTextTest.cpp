@@ -31,9 +31,9 @@ TEST(AsciiTextTest, ParseHexTakesOneToMaxDigitsAndNothingElse) {
     bool ok;
     std::uint32_t value;
   } cases[] = {
-      {"0", 8, true, 0},           {"fF", 2, true, 0xFF},     {"ffffffff", 8, true, 0xFFFFFFFF},
-      {"100", 2, false, 0},        {"", 8, false, 0},         {"1g", 8, false, 0},
-      {" 1", 8, false, 0},         {"123456789", 9, false, 0},  // more than a 32-bit value holds
+      {"0", 8, true, 0},    {"fF", 2, true, 0xFF},      {"ffffffff", 8, true, 0xFFFFFFFF},
+      {"100", 2, false, 0}, {"", 8, false, 0},          {"1g", 8, false, 0},
+      {" 1", 8, false, 0},  {"123456789", 9, false, 0},  // more than a 32-bit value holds
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(std::string(row.text));
@@ -61,8 +61,9 @@ TEST(AsciiTextTest, CaseBlindOnlyForAsciiLetters) {
     std::string_view a, b;
     bool equal;
   } cases[] = {
-      {"HKCU", "hkcu", true}, {"Velmora\\Key", "VELMORA\\key", true}, {"", "", true},
-      {"@", "`", false},      {"[", "{", false},                       {"\xC4", "\xE4", false},
+      {"HKCU", "hkcu", true}, {"Velmora\\Key", "VELMORA\\key", true},
+      {"", "", true},         {"@", "`", false},
+      {"[", "{", false},      {"\xC4", "\xE4", false},
       {"ab", "abc", false},   {"abc", "ab", false},
   };
   for (const auto& row : cases) {

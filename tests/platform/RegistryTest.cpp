@@ -37,10 +37,8 @@ TEST_F(RegistryTest, OpensKeysAndReadsValuesWithWin32Sizes) {
     DWORD type;
     DWORD number;  // the first 4 bytes read into a number that starts at 0
   } rows[] = {
-      {nullptr, 4, ERROR_SUCCESS, 4, REG_DWORD, 1},
-      {"", 8, ERROR_SUCCESS, 4, REG_DWORD, 1},
-      {"text", 4, ERROR_SUCCESS, 2, REG_SZ, '0'},
-      {"Long", 4, ERROR_MORE_DATA, 8, REG_BINARY, 0},
+      {nullptr, 4, ERROR_SUCCESS, 4, REG_DWORD, 1},         {"", 8, ERROR_SUCCESS, 4, REG_DWORD, 1},
+      {"text", 4, ERROR_SUCCESS, 2, REG_SZ, '0'},           {"Long", 4, ERROR_MORE_DATA, 8, REG_BINARY, 0},
       {"Missing", 4, ERROR_FILE_NOT_FOUND, 4, REG_NONE, 0},
   };
   for (const Row& row : rows) {
@@ -87,8 +85,7 @@ TEST_F(RegistryTest, KeyPathsBelowRootsAndOpenKeys) {
   ASSERT_EQ(RegOpenKeyExA(parent, "Velmora\\App", 0, KEY_QUERY_VALUE, &child), ERROR_SUCCESS);
   DWORD number = 0;
   DWORD size = sizeof number;
-  EXPECT_EQ(RegQueryValueExA(child, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(&number), &size),
-            ERROR_SUCCESS);
+  EXPECT_EQ(RegQueryValueExA(child, nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(&number), &size), ERROR_SUCCESS);
   EXPECT_EQ(number, 1u);
   RegCloseKey(child);
   RegCloseKey(parent);

@@ -98,9 +98,9 @@ TEST_F(FirstChancePluginTest, FolderNamesAreCheckedLikeFileNames) {
     const char* name;
     HRESULT expected;
   } rows[] = {
-      {"../", ITEM_E_OUTSIDE_ROOT},    {"/etc/", ITEM_E_OUTSIDE_ROOT}, {"outdir/", ITEM_E_OUTSIDE_ROOT},
-      {"a.txt/", ITEM_E_NOT_FOLDER},   {"missing/", STG_E_FILENOTFOUND}, {"a.txt/x/", ITEM_E_NOT_FOLDER},
-      {"./", STG_E_INVALIDNAME},       {"sub//", STG_E_INVALIDNAME},
+      {"../", ITEM_E_OUTSIDE_ROOT},  {"/etc/", ITEM_E_OUTSIDE_ROOT},   {"outdir/", ITEM_E_OUTSIDE_ROOT},
+      {"a.txt/", ITEM_E_NOT_FOLDER}, {"missing/", STG_E_FILENOTFOUND}, {"a.txt/x/", ITEM_E_NOT_FOLDER},
+      {"./", STG_E_INVALIDNAME},     {"sub//", STG_E_INVALIDNAME},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -51,7 +51,8 @@ TEST(ItemServerWithPluginsTest, NamesReachTheirPluginAndTheSharedRootGoesWithThe
       ASSERT_NE(transceiver, nullptr);
       EXPECT_EQ(version, row.version);
       ExchangeReply* reply = nullptr;
-      const HRESULT opened = transceiver->Transceive(reinterpret_cast<ExchangeRequest*>(buffer.data()), &reply, &allocator);
+      const HRESULT opened =
+          transceiver->Transceive(reinterpret_cast<ExchangeRequest*>(buffer.data()), &reply, &allocator);
       EXPECT_EQ(opened, row.openResult) << std::hex << opened;
       if (Succeeded(row.openResult)) {
         ASSERT_NE(reply, nullptr);

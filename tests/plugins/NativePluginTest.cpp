@@ -103,7 +103,8 @@ TEST_F(NativePluginTest, ReadsAreCappedAndStopAtTheEnd) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.offset);
-    const ExchangeOutcome reply = Exchange(item.get(), BuildRequest(ITEM_KIND_READ, 1, ReadRequestPayload(row.offset, row.length)));
+    const ExchangeOutcome reply =
+        Exchange(item.get(), BuildRequest(ITEM_KIND_READ, 1, ReadRequestPayload(row.offset, row.length)));
     ASSERT_TRUE(reply.replied);
     EXPECT_EQ(reply.parsed.result, S_OK);
     ASSERT_EQ(reply.parsed.payload.size(), row.expected);
@@ -199,7 +200,8 @@ TEST_F(NativePluginTest, DamagedRequestsGetAProtocolErrorAndNoData) {
       {"length differs", longerThanSent, ITEM_E_BAD_FRAME},
       {"broken escape", withByte(read, firstEscape + 1, 'A'), ITEM_E_BAD_FRAME},
       {"no tail", read.substr(0, kRequestTailOffset), ITEM_E_BAD_FRAME},
-      {"short read payload", BuildRequest(ITEM_KIND_READ, 4, ReadRequestPayload(0, 3).substr(0, 11)), ITEM_E_BAD_PAYLOAD},
+      {"short read payload", BuildRequest(ITEM_KIND_READ, 4, ReadRequestPayload(0, 3).substr(0, 11)),
+       ITEM_E_BAD_PAYLOAD},
       {"unknown kind", BuildRequest(0x55, 4, ""), ITEM_E_BAD_KIND},
   };
   for (const Row& row : rows) {

@@ -30,8 +30,8 @@ TEST_F(BlockPoolMallocTest, NewBlockSizes) {
     ULONG cb;
     ULONG blockSize;
   } cases[] = {
-      {0, kStep + H},          {10, kStep + H},         {kStep - 1, kStep + H},
-      {kStep, 2 * kStep + H},  {65535, 2 * kStep + H},  {65536, 3 * kStep + H},
+      {0, kStep + H},         {10, kStep + H},        {kStep - 1, kStep + H},
+      {kStep, 2 * kStep + H}, {65535, 2 * kStep + H}, {65536, 3 * kStep + H},
   };
   for (const auto& row : cases) {
     SCOPED_TRACE(row.cb);
@@ -117,9 +117,9 @@ TEST_F(BlockPoolMallocTest, FreeListRunsLargestFirstThenInFreeingOrder) {
 TEST_F(BlockPoolMallocTest, FreeListKeepsEightLargest) {
   const struct {
     const char* name;
-    ULONG lastRoom;       // room of the block freed after eight of one step each
-    int givenBackIndex;   // which block goes back to the heap (8: the last freed)
-    int firstIndex;       // which block heads the free list afterwards
+    ULONG lastRoom;      // room of the block freed after eight of one step each
+    int givenBackIndex;  // which block goes back to the heap (8: the last freed)
+    int firstIndex;      // which block heads the free list afterwards
   } cases[] = {
       {"ninth of equal size", kStep, 8, 0},
       {"larger than all eight", 2 * kStep, 7, 8},

@@ -43,7 +43,8 @@ TEST(ExtensionConcurrencyTest, ExchangesAreServedOneAtATime) {
   for (int a = 0; a < kCalls; ++a) {
     for (int b = 0; b < kCalls; ++b) {
       if (a == b) continue;
-      EXPECT_TRUE(stats->slowEnd[a] <= stats->slowStart[b] || stats->slowEnd[b] <= stats->slowStart[a]) << a << " " << b;
+      EXPECT_TRUE(stats->slowEnd[a] <= stats->slowStart[b] || stats->slowEnd[b] <= stats->slowStart[a])
+          << a << " " << b;
     }
   }
   for (int i = 0; i < kCalls; ++i) EXPECT_EQ(replies[i].substr(kReplyHeaderSize), "slow" + std::to_string(i));

@@ -177,9 +177,10 @@ TEST_F(ExtensionLimitsTest, AGuesserIsSlowedThenCutOffWhileOthersAreServed) {
   auto refused = Send(Client{guesser.address, "50010", ""}, ExchangeBody(kEcho, guessersOwn.handle));
   EXPECT_EQ(refused->Wire(), "429 Too Many Requests|Retry-After: 30\r\n|\r\n");
   EXPECT_EQ(refused->Support(HSE_REQ_CLOSE_CONNECTION).size(), 1u);
-  EXPECT_EQ(HeaderOf(ReplyOf(Send(Client{guesser.address, "50011", ""}, ExchangeBody(EXCHANGE_OPEN, 0, "ok"))->Written()))
-                .handle,
-            0u);
+  EXPECT_EQ(
+      HeaderOf(ReplyOf(Send(Client{guesser.address, "50011", ""}, ExchangeBody(EXCHANGE_OPEN, 0, "ok"))->Written()))
+          .handle,
+      0u);
 
   EXPECT_NE(Echo(kAlice, mine.handle), "200 OK|(null)|") << "another client is served";
   EXPECT_NE(Open(kBob, "ok").handle, 0u);

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr const char* kSettings[] = {"KOBSRV_MAX_TRANSCEIVERS",  "KOBSRV_USER_TRANSCEIVERS",
+constexpr const char* kSettings[] = {"KOBSRV_MAX_TRANSCEIVERS",     "KOBSRV_USER_TRANSCEIVERS",
                                      "KOBSRV_ADDRESS_TRANSCEIVERS", "KOBSRV_LISTING_MIB",
-                                     "KOBSRV_CLIENT_LISTING_MIB", "KOBSRV_TRANSCEIVER_IDLE"};
+                                     "KOBSRV_CLIENT_LISTING_MIB",   "KOBSRV_TRANSCEIVER_IDLE"};
 
 void UnsetAll() {
   for (const char* name : kSettings) unsetenv(name);
@@ -45,15 +45,23 @@ TEST(TransceiverLimitsTest, SettingsAreTakenOrRefusedByName) {
     const char* value;
     bool taken;
   } rows[] = {
-      {"KOBSRV_MAX_TRANSCEIVERS", "50", true},      {"KOBSRV_MAX_TRANSCEIVERS", "-1", false},
-      {"KOBSRV_MAX_TRANSCEIVERS", "0", false},      {"KOBSRV_MAX_TRANSCEIVERS", "4294967296", false},
+      {"KOBSRV_MAX_TRANSCEIVERS", "50", true},
+      {"KOBSRV_MAX_TRANSCEIVERS", "-1", false},
+      {"KOBSRV_MAX_TRANSCEIVERS", "0", false},
+      {"KOBSRV_MAX_TRANSCEIVERS", "4294967296", false},
       {"KOBSRV_MAX_TRANSCEIVERS", "18446744073709551617", false},
-      {"KOBSRV_MAX_TRANSCEIVERS", "12abc", false},  {"KOBSRV_USER_TRANSCEIVERS", "3", true},
-      {"KOBSRV_USER_TRANSCEIVERS", "0", false},     {"KOBSRV_ADDRESS_TRANSCEIVERS", "2", true},
-      {"KOBSRV_ADDRESS_TRANSCEIVERS", "2.5", false}, {"KOBSRV_LISTING_MIB", "1", true},
-      {"KOBSRV_LISTING_MIB", "0", false},           {"KOBSRV_CLIENT_LISTING_MIB", "4", true},
-      {"KOBSRV_CLIENT_LISTING_MIB", "x", false},    {"KOBSRV_TRANSCEIVER_IDLE", "0", true},
-      {"KOBSRV_TRANSCEIVER_IDLE", "90", true},      {"KOBSRV_TRANSCEIVER_IDLE", "-5", false},
+      {"KOBSRV_MAX_TRANSCEIVERS", "12abc", false},
+      {"KOBSRV_USER_TRANSCEIVERS", "3", true},
+      {"KOBSRV_USER_TRANSCEIVERS", "0", false},
+      {"KOBSRV_ADDRESS_TRANSCEIVERS", "2", true},
+      {"KOBSRV_ADDRESS_TRANSCEIVERS", "2.5", false},
+      {"KOBSRV_LISTING_MIB", "1", true},
+      {"KOBSRV_LISTING_MIB", "0", false},
+      {"KOBSRV_CLIENT_LISTING_MIB", "4", true},
+      {"KOBSRV_CLIENT_LISTING_MIB", "x", false},
+      {"KOBSRV_TRANSCEIVER_IDLE", "0", true},
+      {"KOBSRV_TRANSCEIVER_IDLE", "90", true},
+      {"KOBSRV_TRANSCEIVER_IDLE", "-5", false},
       {"KOBSRV_TRANSCEIVER_IDLE", "99999999999", false},
   };
   for (const Row& row : rows) {

@@ -51,13 +51,13 @@ TEST(PluginCheckTest, ReferencePluginsPassEveryCase) {
   EXPECT_EQ(run.output.find("FAIL"), std::string::npos) << run.output;
   EXPECT_EQ(run.output.find("SKIP"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("all 15 cases passed\n"), std::string::npos) << run.output;
-  EXPECT_NE(CaseReport(run.output, "PASS  open replies  ZorvelSrvItem.dll").find("opened \"docs/\""),
-            std::string::npos)
+  EXPECT_NE(CaseReport(run.output, "PASS  open replies  ZorvelSrvItem.dll").find("opened \"docs/\""), std::string::npos)
       << run.output;
   for (const char* plugin : {"ZorvelSrvItem.dll", "KobSrvItem.dll"}) {
     EXPECT_NE(CaseReport(run.output, std::string("PASS  capabilities  ") + plugin).find("opts in to parallel"),
               std::string::npos)
-        << plugin << "\n" << run.output;
+        << plugin << "\n"
+        << run.output;
   }
 }
 

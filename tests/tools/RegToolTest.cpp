@@ -52,8 +52,7 @@ TEST_F(RegToolTest, AddQueryDelete) {
       {"add|HKCU\\Software\\Velmora\\App|--ve|-d|2", 1, "the value exists already; add -f"},
       {"add|HKCU\\Software\\Velmora\\App|--ve|-t|REG_DWORD|-d|2|-f", 0, ""},
       {"add|HKCR\\CLSID\\{X}\\ProgID|--ve|-d|Velmora.App", 0, ""},
-      {"query|HKCU\\Software\\Velmora\\App",
-       0,
+      {"query|HKCU\\Software\\Velmora\\App", 0,
        "\nHKEY_CURRENT_USER\\Software\\Velmora\\App\n"
        "    (Default)    REG_DWORD    0x2\n"
        "    Name    REG_SZ    a \"b\" \\c\n"
@@ -127,17 +126,22 @@ TEST_F(RegToolTest, TheBinaryEndsWithTheSharedExitStatuses) {
     std::string firstLine;  // of standard output when 0, else of the error output
   } cases[] = {
       {"--version", 0,
-       std::string("kobsrv-reg ") + ProjectVersion() + " (KOBSrv.dll " + ProjectVersion() + ", extension interface 4.0)"},
+       std::string("kobsrv-reg ") + ProjectVersion() + " (KOBSrv.dll " + ProjectVersion() +
+           ", extension interface 4.0)"},
       {"--help", 0, "Reads and writes the KOBSrv registry file (a .reg text file)."},
       {"query --help", 0, "Show a key's values and sub-keys, or one value"},
       {"add 'HKCU\\T' -v n -d 1", 0, ""},
       {"query 'HKCU\\Nothing'", 1, "kobsrv-reg: no such key: HKEY_CURRENT_USER\\Nothing"},
       {"", 2, "kobsrv-reg: A subcommand is required; Run with --help for more information."},
-      {"frobnicate x", 2, "kobsrv-reg: unknown command 'frobnicate' (add, query, delete, import or export; --help lists them)"},
+      {"frobnicate x", 2,
+       "kobsrv-reg: unknown command 'frobnicate' (add, query, delete, import or export; --help lists them)"},
       {"query", 2, "kobsrv-reg: key is required; Run with --help for more information."},
-      {"query 'HKCU\\T' --bogus", 2, "kobsrv-reg: The following argument was not expected: --bogus; Run with --help for more information."},
-      {"add 'HKLM\\T'", 2, "kobsrv-reg: bad key HKLM\\T (keys begin with HKCU, HKCR, HKEY_CURRENT_USER or HKEY_CLASSES_ROOT)"},
-      {"import '" + dir_.File("bad.reg") + "'", 7, "kobsrv-reg: " + dir_.File("bad.reg") + ":1: expected \"Windows Registry Editor Version 5.00\""},
+      {"query 'HKCU\\T' --bogus", 2,
+       "kobsrv-reg: The following argument was not expected: --bogus; Run with --help for more information."},
+      {"add 'HKLM\\T'", 2,
+       "kobsrv-reg: bad key HKLM\\T (keys begin with HKCU, HKCR, HKEY_CURRENT_USER or HKEY_CLASSES_ROOT)"},
+      {"import '" + dir_.File("bad.reg") + "'", 7,
+       "kobsrv-reg: " + dir_.File("bad.reg") + ":1: expected \"Windows Registry Editor Version 5.00\""},
       {"import '" + dir_.File("absent.reg") + "'", 7, "kobsrv-reg: cannot read " + dir_.File("absent.reg")},
   };
   for (const Case& c : cases) {
@@ -152,7 +156,10 @@ TEST_F(RegToolTest, TheBinaryEndsWithTheSharedExitStatuses) {
     EXPECT_EQ(shown.substr(0, shown.find('\n')), c.firstLine) << shown;
   }
   // The usage line names the tool alone, not the path it was started by.
-  EXPECT_EQ(std::system((std::string("'") + bin + "/kobsrv-reg' --help | grep -qx 'Usage: kobsrv-reg \\[OPTIONS\\] SUBCOMMAND'").c_str()), 0);
+  EXPECT_EQ(std::system(
+                (std::string("'") + bin + "/kobsrv-reg' --help | grep -qx 'Usage: kobsrv-reg \\[OPTIONS\\] SUBCOMMAND'")
+                    .c_str()),
+            0);
 }
 
 TEST_F(RegToolTest, ConcurrentWritersLoseNothing) {

@@ -135,8 +135,7 @@ ClientRun RunClient(const std::string& url, const std::vector<std::string>& args
   return run;
 }
 
-TerminalRun RunClientOnTerminal(const std::string& url, const std::vector<std::string>& args,
-                                TerminalOutputs outputs) {
+TerminalRun RunClientOnTerminal(const std::string& url, const std::vector<std::string>& args, TerminalOutputs outputs) {
   TerminalRun run;
   CPseudoTerminal terminal;
   if (terminal.SlavePath().empty()) return run;

@@ -29,8 +29,7 @@ struct TerminalRun : ClientRun {
 };
 // The same as RunClient with the outputs named on a terminal; each of the
 // others still goes to its own capture.
-TerminalRun RunClientOnTerminal(const std::string& url, const std::vector<std::string>& args,
-                                TerminalOutputs outputs);
+TerminalRun RunClientOnTerminal(const std::string& url, const std::vector<std::string>& args, TerminalOutputs outputs);
 
 // A kobsrv-client started in the background; killed if never waited for.
 class CClientProcess {

@@ -4,11 +4,12 @@ bool CModuleHost::Start(const std::string& itemRoot, std::string& error) {
   return Start(itemRoot, CHostProcess::Launch{}, "", error);
 }
 
-bool CModuleHost::Start(const std::string& itemRoot, const CHostProcess::Launch& extra,
-                        const std::string& modulePath, std::string& error) {
+bool CModuleHost::Start(const std::string& itemRoot, const CHostProcess::Launch& extra, const std::string& modulePath,
+                        std::string& error) {
   CHostProcess::Launch launch;
   launch.probeModule = false;
-  launch.args = {"--module", modulePath.empty() ? CHostProcess::BinDir() + "/KOBSrv.dll" : modulePath, "--threads", "4"};
+  launch.args = {"--module", modulePath.empty() ? CHostProcess::BinDir() + "/KOBSrv.dll" : modulePath, "--threads",
+                 "4"};
   launch.args.insert(launch.args.end(), extra.args.begin(), extra.args.end());
   launch.env = {{"KOBSRV_ITEM_ROOT", itemRoot}};
   launch.env.insert(launch.env.end(), extra.env.begin(), extra.env.end());

@@ -41,8 +41,8 @@ pid_t Spawn(const CHostProcess::Launch& launch, int stdoutFd, const std::string&
   args.insert(args.end(), launch.args.begin(), launch.args.end());
   if (launch.descriptorLimit) {
     // The shell lowers both limits and becomes the host, so the host cannot raise them again.
-    args.insert(args.begin(), {"/bin/sh", "-c",
-                               "ulimit -n " + std::to_string(launch.descriptorLimit) + " && exec \"$0\" \"$@\""});
+    args.insert(args.begin(),
+                {"/bin/sh", "-c", "ulimit -n " + std::to_string(launch.descriptorLimit) + " && exec \"$0\" \"$@\""});
   }
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -168,7 +168,8 @@ int CHostProcess::RunToExit(const Launch& launch, std::string& errorOutput, std:
   pid_t pid = Spawn(launch, fd, errFile);
   close(fd);
   int status = pid < 0 ? -1 : WaitPid(pid);
-  for (auto [file, text] : {std::pair<std::string*, std::string*>{&errFile, &errorOutput}, {&outFile, &standardOutput}}) {
+  for (auto [file, text] :
+       {std::pair<std::string*, std::string*>{&errFile, &errorOutput}, {&outFile, &standardOutput}}) {
     std::ifstream in(*file);
     std::stringstream content;
     content << in.rdbuf();

@@ -14,10 +14,10 @@ class CHostProcess {
   struct Launch {
     std::vector<std::string> args;  // after the defaults --listen and --module
     std::vector<std::pair<std::string, std::string>> env;
-    bool probeModule = true;        // adds --module with the probe
-    bool stayRoot = true;           // run by root: adds --run-as-root
-    bool serve = true;              // false: `args` alone, as for a subcommand
-    unsigned descriptorLimit = 0;   // the host's soft and hard RLIMIT_NOFILE; 0: this process's
+    bool probeModule = true;       // adds --module with the probe
+    bool stayRoot = true;          // run by root: adds --run-as-root
+    bool serve = true;             // false: `args` alone, as for a subcommand
+    unsigned descriptorLimit = 0;  // the host's soft and hard RLIMIT_NOFILE; 0: this process's
   };
 
   CHostProcess() = default;

@@ -9,7 +9,6 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 
-
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 

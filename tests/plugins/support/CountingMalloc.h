@@ -15,7 +15,7 @@ class CCountingMalloc final : public IMalloc {
   CCountingMalloc& operator=(const CCountingMalloc&) = delete;
 
   HRESULT QueryInterface(REFIID riid, void** object) override;
-  ULONG AddRef() override { return 1; }   // lives on the test's stack
+  ULONG AddRef() override { return 1; }  // lives on the test's stack
   ULONG Release() override { return 1; }
   void* Alloc(ULONG cb) override;
   void* Realloc(void* pv, ULONG cb) override;

@@ -115,7 +115,8 @@ ExchangeOutcome ItemPluginFixture::Open(const std::string& name, TransceiverPtr*
 std::string ItemPluginFixture::ReadAll(IItemTransceiver* transceiver, std::uint64_t size, std::uint32_t chunk) {
   std::string data;
   while (data.size() < size) {
-    const ExchangeOutcome read = Exchange(transceiver, BuildRequest(ITEM_KIND_READ, 7, ReadRequestPayload(data.size(), chunk)));
+    const ExchangeOutcome read =
+        Exchange(transceiver, BuildRequest(ITEM_KIND_READ, 7, ReadRequestPayload(data.size(), chunk)));
     if (!read.replied || Failed(read.parsed.result) || read.parsed.payload.empty()) {
       ADD_FAILURE() << "read stopped at " << data.size() << " of " << size;
       break;

@@ -10,10 +10,10 @@
 #include <string_view>
 
 #include "Server/ItemPlugin.h"
+#include "Server/ItemRegistry.h"
 #include "platform/Library.h"
 #include "protocol/ReplyMessage.h"
 #include "tests/plugins/support/CountingMalloc.h"
-#include "Server/ItemRegistry.h"
 #include "tests/plugins/support/MapInvariants.h"
 
 // The buffer the request driver hands on for a POST body: the body's bytes,
