@@ -38,18 +38,23 @@ CListener::CListener(asio::io_context& io, const ConnectionContext& context, Lan
 
 CListener::~CListener() = default;
 
-bool CListener::Open(const asio::ip::tcp::endpoint& endpoint, std::string& error) {
+bool OpenListeningSocket(asio::ip::tcp::acceptor& acceptor, const asio::ip::tcp::endpoint& endpoint, const char* prefix,
+                         std::string& error) {
   boost::system::error_code ec;
   auto fail = [&](const char* what) {
-    error = std::string("cannot ") + what + " " + endpoint.address().to_string() + ":" +
+    error = std::string(prefix) + "cannot " + what + " " + endpoint.address().to_string() + ":" +
             std::to_string(endpoint.port()) + ": " + ec.message();
     return false;
   };
-  if (acceptor_.open(endpoint.protocol(), ec)) return fail("open a socket for");
-  if (acceptor_.set_option(asio::socket_base::reuse_address(true), ec)) return fail("set up");
-  if (acceptor_.bind(endpoint, ec)) return fail("listen on");
-  if (acceptor_.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen on");
+  if (acceptor.open(endpoint.protocol(), ec)) return fail("open a socket for");
+  if (acceptor.set_option(asio::socket_base::reuse_address(true), ec)) return fail("set up");
+  if (acceptor.bind(endpoint, ec)) return fail("listen on");
+  if (acceptor.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen on");
   return true;
+}
+
+bool CListener::Open(const asio::ip::tcp::endpoint& endpoint, std::string& error) {
+  return OpenListeningSocket(acceptor_, endpoint, "", error);
 }
 
 asio::ip::tcp::endpoint CListener::LocalEndpoint() const {

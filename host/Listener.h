@@ -25,6 +25,11 @@
 #include "host/Connection.h"
 #include "host/HostLog.h"
 
+// Opens, binds and starts listening on `endpoint`. On failure `error` names
+// the step and the address, after `prefix` (which option asked for it).
+bool OpenListeningSocket(boost::asio::ip::tcp::acceptor& acceptor, const boost::asio::ip::tcp::endpoint& endpoint,
+                         const char* prefix, std::string& error);
+
 class CListener : private IConnectionOwner {
  public:
   // Picks the io_context that serves a new connection.

@@ -12,6 +12,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "host/Listener.h"
+
 namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
@@ -87,17 +89,7 @@ CMetricsListener::CMetricsListener(Handler handler, LevelReport report)
 CMetricsListener::~CMetricsListener() { Stop(); }
 
 bool CMetricsListener::Open(const asio::ip::tcp::endpoint& endpoint, std::string& error) {
-  boost::system::error_code ec;
-  auto fail = [&](const char* what) {
-    error = std::string("--metrics-listen: cannot ") + what + " " + endpoint.address().to_string() + ":" +
-            std::to_string(endpoint.port()) + ": " + ec.message();
-    return false;
-  };
-  if (acceptor_.open(endpoint.protocol(), ec)) return fail("open a socket for");
-  if (acceptor_.set_option(asio::socket_base::reuse_address(true), ec)) return fail("set up");
-  if (acceptor_.bind(endpoint, ec)) return fail("listen on");
-  if (acceptor_.listen(asio::socket_base::max_listen_connections, ec)) return fail("listen on");
-  return true;
+  return OpenListeningSocket(acceptor_, endpoint, "--metrics-listen: ", error);
 }
 
 asio::ip::tcp::endpoint CMetricsListener::LocalEndpoint() const {
