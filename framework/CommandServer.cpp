@@ -6,7 +6,7 @@
 
 #include "framework/RequestContext.h"
 #include "framework/ResponseStream.h"
-#include "platform/LocalMemory.h"
+#include "platform/SystemMemory.h"
 
 CCommandServer* currentServer = nullptr;
 

@@ -34,8 +34,8 @@
 #include "platform/Environment.h"
 #include "platform/ExitCodes.h"
 #include "platform/ItemRootPath.h"
+#include "platform/ProcessIdentity.h"
 #include "platform/ProcessLimits.h"
-#include "platform/ProcessUser.h"
 #include "platform/TempFile.h"
 
 namespace asio = boost::asio;

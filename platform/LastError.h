@@ -3,6 +3,8 @@
 // and the module it loads see the same value, as with the Win32 call.
 #pragma once
 
+#include <cerrno>
+
 #include "platform/Win32Types.h"
 
 // Win32 error codes that the stand-ins return or leave as the last error.
@@ -18,5 +20,5 @@ inline constexpr LONG ERROR_MORE_DATA = 234;
 inline constexpr LONG ERROR_ENVVAR_NOT_FOUND = 203;
 inline constexpr DWORD WSAECONNRESET = 10054;
 
-DWORD GetLastError();
-void SetLastError(DWORD error);
+inline DWORD GetLastError() { return static_cast<DWORD>(errno); }
+inline void SetLastError(DWORD error) { errno = static_cast<int>(error); }

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "platform/PageMemory.h"
+#include "platform/SystemMemory.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <new>
 
 #include "platform/NumberSetting.h"
-#include "platform/ResourceLimit.h"
+#include "platform/ProcessLimits.h"
 
 namespace {
 

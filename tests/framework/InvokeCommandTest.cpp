@@ -7,7 +7,7 @@
 #include "framework/Arguments.h"
 #include "framework/CommandRows.h"
 #include "framework/RequestContext.h"
-#include "platform/LocalMemory.h"
+#include "platform/SystemMemory.h"
 #include "tests/framework/RecordingServer.h"
 
 namespace {

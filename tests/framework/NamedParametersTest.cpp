@@ -9,7 +9,7 @@
 #include "framework/RequestContext.h"
 #include "platform/CodePage.h"
 #include "platform/CriticalSection.h"
-#include "platform/LocalMemory.h"
+#include "platform/SystemMemory.h"
 #include "tests/fixtures/ScopedCodePage.h"
 #include "tests/framework/RecordingServer.h"
 

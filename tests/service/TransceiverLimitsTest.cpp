@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/ResourceLimit.h"
+#include "platform/ProcessLimits.h"
 
 namespace {
 

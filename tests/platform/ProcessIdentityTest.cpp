@@ -1,4 +1,4 @@
-#include "platform/ComputerName.h"
+#include "platform/ProcessIdentity.h"
 
 #include <unistd.h>
 
@@ -10,7 +10,7 @@
 
 namespace {
 
-TEST(ComputerNameTest, HostNameAndTooSmallBuffer) {
+TEST(ProcessIdentityTest, HostNameAndTooSmallBuffer) {
   char host[256] = {};
   ASSERT_EQ(gethostname(host, sizeof host - 1), 0);
   const auto length = static_cast<DWORD>(std::strlen(host));

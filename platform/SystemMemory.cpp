@@ -1,6 +1,18 @@
-#include "platform/PageMemory.h"
+#include "platform/SystemMemory.h"
 
 #include <sys/mman.h>
+
+#include <cstdlib>
+
+HLOCAL LocalAlloc(UINT flags, std::size_t bytes) {
+  if (bytes == 0) bytes = 1;
+  return (flags & LMEM_ZEROINIT) ? std::calloc(1, bytes) : std::malloc(bytes);
+}
+
+HLOCAL LocalFree(HLOCAL block) {
+  std::free(block);
+  return nullptr;
+}
 
 void* MapPages(std::size_t bytes) {
   void* pages = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);

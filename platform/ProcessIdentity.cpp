@@ -1,4 +1,4 @@
-#include "platform/ProcessUser.h"
+#include "platform/ProcessIdentity.h"
 
 #include <grp.h>
 #include <pwd.h>
@@ -8,6 +8,32 @@
 #include <cstdlib>
 #include <cstring>
 #include <vector>
+
+#include "platform/LastError.h"
+
+namespace {
+
+constexpr std::size_t kHostNameRoom = 256;
+
+}  // namespace
+
+BOOL GetComputerNameA(char* buffer, DWORD* size) {
+  if (size == nullptr) {
+    SetLastError(ERROR_INVALID_PARAMETER);
+    return FALSE;
+  }
+  char name[kHostNameRoom + 1] = {};
+  if (gethostname(name, kHostNameRoom) != 0) return FALSE;
+  const std::size_t length = std::strlen(name);
+  if (buffer == nullptr || length + 1 > *size) {
+    *size = static_cast<DWORD>(length + 1);
+    SetLastError(ERROR_BUFFER_OVERFLOW);
+    return FALSE;
+  }
+  std::memcpy(buffer, name, length + 1);
+  *size = static_cast<DWORD>(length);
+  return TRUE;
+}
 
 bool RunsAsRoot() { return getuid() == 0 || geteuid() == 0; }
 
