@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/Environment.h"
 #include "platform/LastError.h"
 
 namespace {
@@ -63,7 +64,8 @@ DropResult DropToUser(const std::string& name, std::string& error) {
     error = "root could be taken back after the switch";
     return DropResult::kFailed;
   }
-  setenv("HOME", entry.pw_dir, 1);
-  setenv("USER", entry.pw_name, 1);
+  // Through the environment's lock, like every other writer and reader.
+  SetEnvironmentVariableA("HOME", entry.pw_dir);
+  SetEnvironmentVariableA("USER", entry.pw_name);
   return DropResult::kDone;
 }
