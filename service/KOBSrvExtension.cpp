@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "Server/ItemFootprint.h"
 #include "Server/ItemPlugin.h"
@@ -68,22 +67,6 @@ class CPoolReply {
  private:
   IMalloc* allocator_;
   ExchangeReply* reply_;
-};
-
-// Holds a critical section until Leave or the end of its scope.
-class CSectionHold {
- public:
-  explicit CSectionHold(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
-  ~CSectionHold() { Leave(); }
-  CSectionHold(const CSectionHold&) = delete;
-  CSectionHold& operator=(const CSectionHold&) = delete;
-
-  void Leave() {
-    if (section_ != nullptr) LeaveCriticalSection(std::exchange(section_, nullptr));
-  }
-
- private:
-  CRITICAL_SECTION* section_;
 };
 
 // True when the reply is a block in use of the pool and its `size` covers at
@@ -319,7 +302,7 @@ void CKOBSrvExtension::Open(CRequestContext* ctx, BYTE* data, DWORD byteCount, c
 
   // The item server's state (loading, first use) and every exchange of a
   // plug-in that is called one at a time: under the one lock.
-  CSectionHold serial(&exchangeLock);
+  CCriticalSectionGuard serial(&exchangeLock);
   IItemTransceiver* transceiver = nullptr;
   std::uint32_t version = 0;
   std::uint32_t capabilities = 0;
