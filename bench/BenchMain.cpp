@@ -2,7 +2,7 @@
 // would make it at module start, and held for the whole run.
 #include <benchmark/benchmark.h>
 
-#include "service/SharedPool.h"
+#include "service/BlockPoolMalloc.h"
 
 int main(int argc, char** argv) {
   if (AcquireSharedPool() == nullptr) return 1;

@@ -35,7 +35,6 @@
 #include "platform/ProcessLimits.h"
 #include "service/BlockPoolMalloc.h"
 #include "service/KOBSrvExtension.h"
-#include "service/SharedPool.h"
 
 namespace {
 

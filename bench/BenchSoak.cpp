@@ -41,7 +41,6 @@
 #include "client/ServerUrl.h"
 #include "service/BlockPoolMalloc.h"
 #include "service/KOBSrvExtension.h"
-#include "service/SharedPool.h"
 
 namespace {
 

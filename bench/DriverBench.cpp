@@ -19,7 +19,6 @@
 #include "platform/Environment.h"
 #include "service/BlockPoolMalloc.h"
 #include "service/KOBSrvExtension.h"
-#include "service/SharedPool.h"
 
 namespace {
 

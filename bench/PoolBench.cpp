@@ -5,8 +5,6 @@
 #include <benchmark/benchmark.h>
 
 #include "service/BlockPoolMalloc.h"
-#include "service/PoolLock.h"
-#include "service/SharedPool.h"
 
 namespace {
 

@@ -23,7 +23,6 @@
 #include "platform/Library.h"
 #include "service/BlockPoolMalloc.h"
 #include "service/KOBSrvExtension.h"
-#include "service/SharedPool.h"
 #include "tests/fixtures/TestHost.h"
 
 namespace {

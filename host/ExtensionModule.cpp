@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "Server/KOBSrv/ItemServer.h"
+#include "platform/HResult.h"
 
 namespace {
 
@@ -10,7 +10,7 @@ namespace {
 constexpr DWORD kTerminateMustUnload = 1;
 // The description of the module whose item server tells its figures.
 constexpr char kStatisticsModule[] = "KOBSrv Extension";
-using PFN_GET_SERVER = HRESULT (*)(CItemServer** server);
+using PFN_GET_SERVER = HRESULT (*)(IModuleServer** server);
 
 }  // namespace
 
@@ -48,7 +48,7 @@ bool CExtensionModule::Load(const std::string& path, std::string& error) {
   terminateExtension_ = terminate;
   if (description_ == kStatisticsModule) {
     if (auto getServer = ProcAs<PFN_GET_SERVER>(library.Proc("GetServer"))) {
-      CItemServer* server = nullptr;
+      IModuleServer* server = nullptr;
       if (Succeeded(getServer(&server))) server_ = server;
     }
   }

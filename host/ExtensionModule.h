@@ -4,11 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "Server/KOBSrv/ServerStatistics.h"
 #include "platform/Library.h"
+#include "platform/ModuleFigures.h"
 #include "platform/isapi.h"
-
-class CItemServer;
 
 class CExtensionModule {
  public:
@@ -48,5 +46,5 @@ class CExtensionModule {
   PFN_TERMINATE_EXTENSION terminateExtension_ = nullptr;
   std::string description_;
   DWORD version_ = 0;
-  CItemServer* server_ = nullptr;
+  IModuleServer* server_ = nullptr;
 };

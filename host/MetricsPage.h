@@ -7,10 +7,10 @@
 #include <cstdint>
 #include <string>
 
-#include "Server/KOBSrv/ServerStatistics.h"
 #include "host/HostLog.h"
 #include "host/HostMetrics.h"
 #include "host/Listener.h"
+#include "platform/ModuleFigures.h"
 
 // What one scrape shows, gathered by the host.
 struct HostFigures {

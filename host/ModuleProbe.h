@@ -12,7 +12,7 @@
 #include <mutex>
 #include <thread>
 
-#include "Server/KOBSrv/ServerStatistics.h"
+#include "platform/ModuleFigures.h"
 
 class CModuleProbe {
  public:

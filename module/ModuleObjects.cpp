@@ -16,7 +16,6 @@
 #include "platform/TempFile.h"
 #include "service/BlockPoolMalloc.h"
 #include "service/KOBSrvExtension.h"
-#include "service/SharedPool.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <mutex>
+#include <utility>
 
 struct CRITICAL_SECTION {
   alignas(std::recursive_mutex) unsigned char storage[sizeof(std::recursive_mutex)];
@@ -17,13 +18,19 @@ void LeaveCriticalSection(CRITICAL_SECTION* section);
 // True while the record is still all zero bytes.
 bool IsCriticalSectionZero(const CRITICAL_SECTION* section);
 
-// Holds a critical section for the guard's lifetime.
+// Holds a critical section for the guard's lifetime, or until Leave when the
+// work that needs it ends before the scope does.
 class CCriticalSectionGuard {
  public:
   explicit CCriticalSectionGuard(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
-  ~CCriticalSectionGuard() { LeaveCriticalSection(section_); }
+  ~CCriticalSectionGuard() { Leave(); }
   CCriticalSectionGuard(const CCriticalSectionGuard&) = delete;
   CCriticalSectionGuard& operator=(const CCriticalSectionGuard&) = delete;
+
+  // Leaves now; the destructor then leaves nothing. A second call does nothing.
+  void Leave() {
+    if (section_ != nullptr) LeaveCriticalSection(std::exchange(section_, nullptr));
+  }
 
  private:
   CRITICAL_SECTION* section_;

@@ -1,7 +1,94 @@
 #include "service/BlockPoolMalloc.h"
 
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <new>
+#include <thread>
+#include <type_traits>
+
+#include "platform/PageMemory.h"
+
+namespace {
+
+// Blocks from this size on (a large read's reply) are mapped from the kernel:
+// the C heap keeps what is freed in per-thread arenas, where blocks of a MiB
+// given back on one thread and asked for on another add up over time.
+constexpr std::size_t kMappedFrom = 256 * 1024;
+
+// Before every block: how it was made, so that Release can undo it. Its size
+// keeps the block aligned for any type.
+struct Prefix {
+  std::size_t bytes;  // the whole allocation, this prefix included
+  std::size_t mapped;
+};
+static_assert(sizeof(Prefix) % alignof(std::max_align_t) == 0);
+
+class CProcessHeap final : public ISystemHeap {
+ public:
+  void* Allocate(std::size_t size) override {
+    if (size > SIZE_MAX - sizeof(Prefix)) return nullptr;
+    const std::size_t bytes = size + sizeof(Prefix);
+    const bool mapped = bytes >= kMappedFrom;
+    void* raw = mapped ? MapPages(bytes) : std::malloc(bytes);
+    if (raw == nullptr) return nullptr;
+    auto* prefix = static_cast<Prefix*>(raw);
+    prefix->bytes = bytes;
+    prefix->mapped = mapped ? 1 : 0;
+    return prefix + 1;
+  }
+  void Release(void* block) override {
+    if (block == nullptr) return;
+    Prefix* prefix = static_cast<Prefix*>(block) - 1;
+    if (prefix->mapped != 0) {
+      UnmapPages(prefix, prefix->bytes);
+    } else {
+      std::free(prefix);
+    }
+  }
+};
+
+// Constant-initialised and never destroyed, so pools made or destroyed by other
+// static objects find it in place.
+static_assert(std::is_trivially_destructible_v<CProcessHeap>);
+constinit CProcessHeap processHeap;
+
+// Pauses between looks grow up to this many; beyond kSpinLooks looks the
+// waiter yields, beyond kYieldLooks it naps.
+constexpr int kMaxPauses = 4;
+constexpr int kSpinLooks = 4;
+constexpr int kYieldLooks = kSpinLooks + 64;
+constexpr auto kNap = std::chrono::microseconds(50);
+
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+ISystemHeap& ProcessHeap() { return processHeap; }
+
+void CPoolLock::EnterContended() {
+  int pauses = 1;
+  int looks = 0;
+  do {
+    // Read until free, so waiters share the line instead of pulling it away
+    // from the holder with every attempt.
+    while (held_.load(std::memory_order_relaxed)) {
+      if (++looks < kSpinLooks) {
+        for (int i = 0; i < pauses; ++i) CpuRelax();
+        if (pauses < kMaxPauses) pauses *= 2;
+      } else if (looks < kYieldLooks) {
+        std::this_thread::yield();
+      } else {
+        std::this_thread::sleep_for(kNap);
+      }
+    }
+  } while (held_.exchange(true, std::memory_order_acquire));
+}
 
 CBlockPoolMalloc::CBlockPoolMalloc(ISystemHeap& heap) : heap_(heap) {}
 
@@ -265,4 +352,16 @@ void CBlockPoolMalloc::GiveBack(Block* chain) {
     heap_.Release(chain);
     chain = next;
   }
+}
+
+CBlockPoolMalloc* sharedPool = nullptr;
+
+CBlockPoolMalloc* AcquireSharedPool() {
+  if (sharedPool == nullptr) sharedPool = new (std::nothrow) CBlockPoolMalloc();
+  if (sharedPool != nullptr) sharedPool->AddRef();
+  return sharedPool;
+}
+
+void ReleaseSharedPool() {
+  if (sharedPool != nullptr && sharedPool->Release() == 0) sharedPool = nullptr;
 }

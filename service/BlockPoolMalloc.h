@@ -5,6 +5,9 @@
 //
 // Thread safety: every operation is one indivisible step with respect to every
 // other on the same pool; the reference count is atomic.
+//
+// Its parts: the system heap it takes blocks from, its lock, and the module's
+// one shared pool.
 #pragma once
 
 #include <atomic>
@@ -14,8 +17,57 @@
 
 #include "platform/ComObject.h"
 #include "service/BlockIndex.h"
-#include "service/PoolLock.h"
-#include "service/SystemHeap.h"
+
+// ISystemHeap: where a block pool gets its blocks and gives them back. The
+// module's pools use the process heap; tests put a counting or failing heap here.
+class ISystemHeap {
+ public:
+  // Null when the heap has no memory. The address is aligned for any type.
+  virtual void* Allocate(std::size_t size) = 0;
+  // Takes back a block from Allocate of this heap.
+  virtual void Release(void* block) = 0;
+
+ protected:
+  ~ISystemHeap() = default;
+};
+
+// The general-purpose heap (malloc and free). Lives as long as the process.
+ISystemHeap& ProcessHeap();
+
+// CPoolLock: the mutual exclusion of one block pool. Its critical sections are a
+// few pointer moves, so nobody sleeps on it and Leave is a single store with no
+// one to wake. A waiter looks a few times, then yields its processor (which lets
+// the holder run on with the pool's lines in its cache), and after many yields
+// naps briefly, so a holder that was preempted or copies a large block can
+// finish. Not re-entrant.
+class CPoolLock {
+ public:
+  CPoolLock() = default;
+  CPoolLock(const CPoolLock&) = delete;
+  CPoolLock& operator=(const CPoolLock&) = delete;
+
+  void Enter() {
+    if (held_.exchange(true, std::memory_order_acquire)) EnterContended();
+  }
+  void Leave() { held_.store(false, std::memory_order_release); }
+
+ private:
+  void EnterContended();
+
+  std::atomic<bool> held_{false};
+};
+
+// Holds a pool lock for the guard's lifetime.
+class CPoolLockGuard {
+ public:
+  explicit CPoolLockGuard(CPoolLock& lock) : lock_(lock) { lock_.Enter(); }
+  ~CPoolLockGuard() { lock_.Leave(); }
+  CPoolLockGuard(const CPoolLockGuard&) = delete;
+  CPoolLockGuard& operator=(const CPoolLockGuard&) = delete;
+
+ private:
+  CPoolLock& lock_;
+};
 
 // The pool's count: 0 when the pool is made, its maker's AddRef gives 1. A
 // count driven below zero by a stray Release starts again at 1, and only the
@@ -129,3 +181,17 @@ class alignas(64) CBlockPoolMalloc final : public CComObject<CPoolReferences, Co
   mutable CPoolLock lock_;
   ISystemHeap& heap_;
 };
+
+// sharedPool: the process-wide pointer to the module's one block pool, null
+// until someone needs the pool. It is written at module start and unload (by
+// the extension and by pooled streams made outside its lifetime), and, when
+// the start could not make the pool, once by the extension under its own lock
+// before it lets any stream be made; so its readers take no lock.
+extern CBlockPoolMalloc* sharedPool;
+
+// Makes the pool if sharedPool is null and takes a reference on it. Returns the
+// pool, or null when none exists and none can be made.
+CBlockPoolMalloc* AcquireSharedPool();
+// Gives back a reference taken by AcquireSharedPool; the Release that destroys
+// the pool also clears sharedPool.
+void ReleaseSharedPool();

@@ -3,11 +3,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <utility>
 
 #include "Server/ItemFootprint.h"
 #include "Server/ItemPlugin.h"
 #include "Server/KOBSrv/ItemServer.h"
+#include "Server/KOBSrv/ServerStatistics.h"
+#include "framework/CommandMap.h"
 #include "framework/RequestContext.h"
 #include "framework/ResponseStream.h"
 #include "platform/CodePage.h"
@@ -17,7 +18,6 @@
 #include "service/BlockPoolMalloc.h"
 #include "service/PooledResponseStream.h"
 #include "service/RequestOpener.h"
-#include "service/SharedPool.h"
 
 namespace {
 
@@ -68,22 +68,6 @@ class CPoolReply {
  private:
   IMalloc* allocator_;
   ExchangeReply* reply_;
-};
-
-// Holds a critical section until Leave or the end of its scope.
-class CSectionHold {
- public:
-  explicit CSectionHold(CRITICAL_SECTION* section) : section_(section) { EnterCriticalSection(section_); }
-  ~CSectionHold() { Leave(); }
-  CSectionHold(const CSectionHold&) = delete;
-  CSectionHold& operator=(const CSectionHold&) = delete;
-
-  void Leave() {
-    if (section_ != nullptr) LeaveCriticalSection(std::exchange(section_, nullptr));
-  }
-
- private:
-  CRITICAL_SECTION* section_;
 };
 
 // True when the reply is a block in use of the pool and its `size` covers at
@@ -319,7 +303,7 @@ void CKOBSrvExtension::Open(CRequestContext* ctx, BYTE* data, DWORD byteCount, c
 
   // The item server's state (loading, first use) and every exchange of a
   // plug-in that is called one at a time: under the one lock.
-  CSectionHold serial(&exchangeLock);
+  CCriticalSectionGuard serial(&exchangeLock);
   IItemTransceiver* transceiver = nullptr;
   std::uint32_t version = 0;
   std::uint32_t capabilities = 0;
@@ -411,4 +395,39 @@ void CKOBSrvExtension::Default(CRequestContext* ctx) {
   ctx->stream->WriteText(" Server DLL Wizard. Edit your CKOBSrvExtension::Default()");
   ctx->stream->WriteText(" implementation to change it.\r\n");
   WriteHtmlEnd(ctx);
+}
+
+// The extension's part of the module's figures, apart from the exchange
+// path: the one place that reads the transceiver table for the host.
+void CKOBSrvExtension::CollectStatistics(ServerStatistics* statistics, const CItemServer&) {
+  {
+    // An exchange stuck in a plug-in that is called one at a time holds the
+    // module: the figures wait for it, and the host's health check tells.
+    CTransceiverTable::Census census;
+    if (maySerialise.load(std::memory_order_acquire)) {
+      CCriticalSectionGuard serial(&exchangeLock);
+      census = transceivers.Count();
+    } else {
+      census = transceivers.Count();
+    }
+    statistics->openTransceivers = census.open;
+    statistics->transceiverLimit = transceivers.capacity();
+    statistics->listingBytes = census.heldBytes;
+    for (std::size_t i = 0; i < kStatisticsPlugins; ++i) statistics->pluginTransceivers[i] = census.byPlugin[i];
+    statistics->otherTransceivers = census.other;
+  }
+  // The command rows are constant; the first row of a name is the one dispatch finds.
+  std::size_t count = 0;
+  for (const CommandMap* table = GetCommandMap(); table != nullptr; table = table->baseMap()) {
+    for (DWORD i = 0; i < table->rowCount(); ++i) {
+      const CommandMapEntry& row = table->rows[i];
+      if (row.IsDefaultCommand() && statistics->defaultCommand == nullptr) {
+        CommandMapEntry* names = nullptr;
+        const CommandMapEntry* served = FindCommand(nullptr, &names);
+        statistics->defaultCommand = served != nullptr ? served->name : nullptr;
+      }
+      if (row.IsCommand() && row.name != nullptr && count + 1 < kStatisticsCommands)
+        statistics->commands[count++] = row.name;
+    }
+  }
 }

@@ -55,8 +55,7 @@ class CKOBSrvExtension : public CCommandServer {
   // The extension's part of the module's figures for its host: its open
   // transceivers (by the plug-in that serves each) and its commands. While a
   // plug-in may be called one exchange at a time, waits for the exchange in
-  // flight under the one lock; else takes only the table's own lock
-  // (ExtensionStatistics.cpp).
+  // flight under the one lock; else takes only the table's own lock.
   void CollectStatistics(ServerStatistics* statistics, const CItemServer& server);
 
  private:

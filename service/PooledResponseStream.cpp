@@ -1,7 +1,6 @@
 #include "service/PooledResponseStream.h"
 
 #include "service/BlockPoolMalloc.h"
-#include "service/SharedPool.h"
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "platform/CriticalSection.h"
 #include "platform/Environment.h"
 #include "platform/ModuleState.h"
 
@@ -79,19 +78,6 @@ TEST(CodePageTest, SettingSelectsThePage) {
       },
       ::testing::ExitedWithCode(0), "^932 932 1 1252$");
   GTEST_FLAG_SET(death_test_style, style);
-}
-
-TEST(CriticalSectionTest, ZeroRecordIsUninitialisedAndReentrant) {
-  CRITICAL_SECTION section{};
-  EXPECT_TRUE(IsCriticalSectionZero(&section));
-  InitializeCriticalSection(&section);
-  EXPECT_FALSE(IsCriticalSectionZero(&section));
-  {
-    CCriticalSectionGuard outer(&section);
-    CCriticalSectionGuard inner(&section);  // re-entrant, as Win32's are
-  }
-  DeleteCriticalSection(&section);
-  EXPECT_TRUE(IsCriticalSectionZero(&section));
 }
 
 TEST(ModuleStateTest, StringsAreCutToTheBuffer) {

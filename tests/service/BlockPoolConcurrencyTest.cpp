@@ -10,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "service/PooledResponseStream.h"
-#include "service/SharedPool.h"
 #include "tests/service/CountingHeap.h"
 
 namespace {

@@ -14,7 +14,6 @@
 
 #include "platform/Win32Types.h"
 #include "service/BlockPoolMalloc.h"
-#include "service/SystemHeap.h"
 
 class CCountingHeap final : public ISystemHeap {
  public:

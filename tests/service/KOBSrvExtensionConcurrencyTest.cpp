@@ -9,7 +9,7 @@
 
 #include "Server/KOBSrv/ItemServer.h"
 #include "platform/Library.h"
-#include "service/SharedPool.h"
+#include "service/BlockPoolMalloc.h"
 #include "tests/fixtures/FailingAllocation.h"
 #include "tests/fixtures/TestHost.h"
 #include "tests/fixtures/scripted/ScriptedPlugin.h"

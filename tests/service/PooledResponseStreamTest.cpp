@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include "service/BlockPoolMalloc.h"
-#include "service/SharedPool.h"
 #include "tests/service/CountingHeap.h"
 
 namespace {
