@@ -13,6 +13,7 @@
 #include "client/ParallelFetch.h"
 #include "client/ProgressBar.h"
 #include "platform/ExitCodes.h"
+#include "platform/ProductVersion.h"
 #include "platform/Terminal.h"
 
 namespace {
@@ -39,7 +40,7 @@ Exit status:
   7  a local file could not be read or written (also: binary data refused for a terminal))";
 
 std::string VersionText() {
-  return std::string(kProgram) + " " + KOBSRV_VERSION + " (item protocol " + std::to_string(kItemProtocolVersion) +
+  return std::string(kProgram) + " " + ProjectVersion() + " (item protocol " + std::to_string(kItemProtocolVersion) +
          ")\nIt asks no server; 'stat NAME' shows the version of the plug-in that serves an item.";
 }
 
