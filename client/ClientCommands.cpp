@@ -12,6 +12,7 @@
 #include "client/ListingTable.h"
 #include "client/ParallelFetch.h"
 #include "client/ProgressBar.h"
+#include "platform/CalendarTime.h"
 #include "protocol/ReplyMessage.h"
 #include "protocol/RequestFrame.h"
 
@@ -89,7 +90,7 @@ std::string FormatTime(const ItemStat& stat) {
   const auto seconds = static_cast<std::time_t>(stat.mtimeSeconds);
   std::tm parts{};
   char text[64] = "-";
-  if (gmtime_r(&seconds, &parts) != nullptr) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+  if (UtcCalendarTime(seconds, parts)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
   return text;
 }
 

@@ -1,10 +1,9 @@
 #include "client/ParallelFetch.h"
 
-#include <signal.h>
-
 #include <algorithm>
 
 #include "client/ClientResult.h"
+#include "platform/InterruptSignals.h"
 
 HRESULT CParallelFetch::Run(TransceiverHandle handle, std::uint64_t size, const Sink& sink, const Progress& progress) {
   Stop();
@@ -39,10 +38,7 @@ HRESULT CParallelFetch::Run(TransceiverHandle handle, std::uint64_t size, const 
       // The signals a user sends land on the caller's thread, as they did
       // before there were lanes, so that they break its blocking writes to
       // the output; the lanes see an interrupt through their clients.
-      sigset_t userSignals;
-      sigemptyset(&userSignals);
-      for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&userSignals, signal);
-      pthread_sigmask(SIG_BLOCK, &userSignals, nullptr);
+      BlockUserSignalsOnThisThread();
       Serve(&lane);
       // A lane that ends gives its connection back at once: the server may count it.
       lane.forked.reset();

@@ -7,6 +7,7 @@
 #include "errlog/DescribeResult.h"
 #include "errlog/ErrorLogState.h"
 #include "platform/Bstr.h"
+#include "platform/CalendarTime.h"
 #include "platform/CodePage.h"
 #include "platform/Library.h"
 #include "platform/ProcessIdentity.h"
@@ -81,7 +82,7 @@ void FormatTimestamp(char* out, std::size_t size) {
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const std::time_t now = std::time(nullptr);
   std::tm local{};
-  if (localtime_r(&now, &local) == nullptr) {
+  if (!LocalCalendarTime(now, local)) {
     std::snprintf(out, size, "\n");
     return;
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <memory>
 #include <sstream>
 #include <thread>
 
@@ -9,6 +10,7 @@
 #include <boost/asio/ip/address.hpp>
 
 #include "host/HostLog.h"
+#include "host/PasswordHash.h"
 #include "platform/Environment.h"
 #include "platform/ExitCodes.h"
 #include "platform/GuidText.h"
@@ -95,6 +97,43 @@ std::string HelpFooter() {
          "module, --user-name).\n";
 }
 
+// The help of `passwd` opens with what it does, at more length than the
+// line the host's help gives it among its subcommands.
+class PasswdHelpFormatter : public CLI::Formatter {
+ public:
+  std::string make_description(const CLI::App*) const override {
+    return "Adds a user to a users file, or sets a user's password. The password is read from "
+           "KOBSRV_PASSWORD when set, else asked on the terminal.\n";
+  }
+};
+
+// `kobsrv-host passwd FILE NAME [--iterations N]`, into `options`.
+CLI::App* AddPasswdCommand(CLI::App& app, PasswdOptions& options) {
+  CLI::App* passwd =
+      app.add_subcommand("passwd",
+                         "add a user to a users file, or set a user's password: kobsrv-host passwd FILE NAME "
+                         "[--iterations N] (kobsrv-host passwd --help tells more)");
+  passwd->formatter(std::make_shared<PasswdHelpFormatter>());
+  passwd->footer("");  // the host's statuses and environment are not passwd's
+  passwd->add_option("FILE", options.path, "the users file (created when missing)")->required();
+  passwd->add_option("NAME", options.name, "the user's name")->required();
+  passwd->add_option("--iterations", options.iterations, "PBKDF2-HMAC-SHA256 rounds")
+      ->check(CLI::Range(kMinIterations, kMaxIterations))
+      ->default_str(std::to_string(kDefaultIterations));
+  return passwd;
+}
+
+// Whether a usage error is one of passwd's arguments rather than of the host's
+// options before `passwd`. The parser checks the host's options first and
+// their left-over arguments before passwd's, so an error while one of those
+// is unchecked, or an extra argument while the host has one, is the host's.
+bool IsPasswdError(const CLI::App& app, const CLI::App& passwd, const CLI::ParseError& error) {
+  if (!passwd.parsed()) return false;
+  for (const CLI::Option* option : app.get_options())
+    if (option->count() > 0 && !option->get_callback_run()) return false;
+  return !(dynamic_cast<const CLI::ExtrasError*>(&error) && app.remaining_size(false) > 0);
+}
+
 }  // namespace
 
 std::string ParseListenAddress(const char* flag, const std::string& text, std::string& outAddress,
@@ -154,13 +193,10 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args, const s
   CLI::App app{"Serves one web-server extension module over HTTP/1.1.", "kobsrv-host"};
   app.footer(HelpFooter());
   app.set_version_flag("--version", VersionLine("kobsrv-host"), "print the host's and the module's version and exit");
-  CLI::App* passwd =
-      app.add_subcommand("passwd",
-                         "add a user to a users file, or set a user's password: kobsrv-host passwd FILE NAME "
-                         "[--iterations N] (kobsrv-host passwd --help tells more)");
-  // Everything after `passwd` is its own, --help included.
-  passwd->prefix_command();
-  passwd->set_help_flag();
+  HostOptionsResult result;
+  CLI::App* passwd = AddPasswdCommand(app, result.passwdOptions);
+  // One command a line: a second `passwd` is an argument too many, not a second run.
+  app.require_subcommand(0, 1);
   std::string listen = "127.0.0.1:8080";
   double headerTimeout = 30;
   double idleTimeout = 120;
@@ -279,16 +315,18 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args, const s
   std::vector<std::string> reversed(args.rbegin(), args.rend());
   std::ostringstream out;
   std::ostringstream err;
-  HostOptionsResult result;
   try {
     app.parse(reversed);
   } catch (const CLI::ParseError& e) {
     // Usage errors end with 2 whatever the parser's own number; --help and --version with 0.
     result.exitCode = app.exit(e, out, err) == 0 ? kobsrv::kExitSuccess : kobsrv::kExitUsage;
     result.output = out.str() + err.str();
-    // A usage error is one line with its level, like every message of the host.
-    if (result.exitCode != 0)
-      result.output = CHostLog::Prefix(LogLevel::kError) + CHostLog::OneLine(result.output) + "\n";
+    // A usage error is one line with its level, like every message of the host,
+    // and passwd's own says so.
+    if (result.exitCode != 0) {
+      std::string prefix = IsPasswdError(app, *passwd, e) ? kPasswdErrorPrefix : CHostLog::Prefix(LogLevel::kError);
+      result.output = prefix + CHostLog::OneLine(result.output) + "\n";
+    }
     return result;
   }
   auto fail = [&](std::string message) {
@@ -298,7 +336,6 @@ HostOptionsResult ParseHostOptions(const std::vector<std::string>& args, const s
   };
   if (passwd->parsed()) {
     result.passwd = true;
-    result.passwdArgs = passwd->remaining();
     return result;
   }
   if (auto error = ParseListenAddress("--listen", listen, options.address, options.port); !error.empty())

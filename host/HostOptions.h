@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "host/PasswdCommand.h"
+
 struct CHostOptions {
   std::string address = "127.0.0.1";
   unsigned short port = 8080;
@@ -56,9 +58,9 @@ struct HostOptionsResult {
   bool run = false;  // false: exit with `exitCode` after printing `output`
   int exitCode = 0;
   std::string output;  // help or version text (standard output) or the error (standard error)
-  // `passwd` was the command: its own arguments, for RunPasswdCommand; `run` is false.
+  // `passwd` was the command: its options, for RunPasswdCommand; `run` is false.
   bool passwd = false;
-  std::vector<std::string> passwdArgs;
+  PasswdOptions passwdOptions;
 };
 
 // The connections a host serves at once when --max-connections is not given:

@@ -7,9 +7,7 @@
 #include <sstream>
 
 #include <openssl/crypto.h>
-#include <CLI/CLI.hpp>
 
-#include "host/HostLog.h"
 #include "host/PasswordHash.h"
 #include "host/UserFile.h"
 #include "platform/TempFile.h"
@@ -63,32 +61,11 @@ bool ReplaceFile(const std::string& path, const std::string& text, std::string& 
 
 }  // namespace
 
-int RunPasswdCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
-  CLI::App app{
-      "Adds a user to a users file, or sets a user's password. The password is read from "
-      "KOBSRV_PASSWORD when set, else asked on the terminal.",
-      "kobsrv-host passwd"};
-  std::string path;
-  std::string name;
-  std::uint32_t iterations = kDefaultIterations;
-  app.add_option("FILE", path, "the users file (created when missing)")->required();
-  app.add_option("NAME", name, "the user's name")->required();
-  app.add_option("--iterations", iterations, "PBKDF2-HMAC-SHA256 rounds")
-      ->check(CLI::Range(kMinIterations, kMaxIterations))
-      ->default_str(std::to_string(kDefaultIterations));
-  std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    std::ostringstream help;
-    std::ostringstream problem;
-    int code = app.exit(e, help, problem);
-    out << help.str();
-    if (!problem.str().empty()) err << "kobsrv-host passwd: error: " << CHostLog::OneLine(problem.str()) << "\n";
-    return code == 0 ? 0 : 2;
-  }
+int RunPasswdCommand(const PasswdOptions& options, std::ostream& out, std::ostream& err) {
+  const std::string& path = options.path;
+  const std::string& name = options.name;
   auto fail = [&](const std::string& message, int status = 1) {
-    err << "kobsrv-host passwd: error: " << message << "\n";
+    err << kPasswdErrorPrefix << message << "\n";
     return status;
   };
   // A name the users file cannot hold is a usage error, as a bad option is.
@@ -113,7 +90,7 @@ int RunPasswdCommand(const std::vector<std::string>& args, std::ostream& out, st
   if (!ReadNewPassword(name, password, error)) return fail(error);
   if (password.empty()) return fail("the password is empty");
   PasswordHash hash;
-  bool hashed = HashPassword(password, iterations, hash);
+  bool hashed = HashPassword(password, options.iterations, hash);
   OPENSSL_cleanse(password.data(), password.size());
   if (!hashed) return fail("no random salt could be made");
   if (!ReplaceFile(path, SetUserLine(text, name, name + ":" + FormatPasswordHash(hash)), error)) return fail(error);

@@ -3,9 +3,21 @@
 // else from the terminal (asked twice, without echo); never from the command line.
 #pragma once
 
+#include <cstdint>
 #include <ostream>
 #include <string>
-#include <vector>
 
-// `args` are those after "passwd". Returns the process's exit code.
-int RunPasswdCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+#include "host/PasswordHash.h"
+
+// What the command line of `passwd` gives (see ParseHostOptions).
+struct PasswdOptions {
+  std::string path;  // the users file, created when missing
+  std::string name;  // the user's name, checked here: the parser takes any text
+  std::uint32_t iterations = kDefaultIterations;
+};
+
+// How each of its error lines starts, the parser's as well as its own.
+inline constexpr char kPasswdErrorPrefix[] = "kobsrv-host passwd: error: ";
+
+// Sets the user's password in the users file. Returns the process's exit code.
+int RunPasswdCommand(const PasswdOptions& options, std::ostream& out, std::ostream& err);

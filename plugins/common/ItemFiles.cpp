@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/CalendarTime.h"
+
 namespace {
 
 HRESULT ResultFromErrno(int error) {
@@ -40,7 +42,7 @@ HRESULT NameFailure(int error, bool folder) {
 void FormatTime(std::int64_t seconds, char* out, std::size_t size) {
   const auto value = static_cast<std::time_t>(seconds);
   std::tm parts{};
-  if (gmtime_r(&value, &parts) == nullptr || std::strftime(out, size, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
+  if (!UtcCalendarTime(value, parts) || std::strftime(out, size, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
     std::snprintf(out, size, "-");
   }
 }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "host/HttpDate.h"
+#include "host/PasswordHash.h"
 
 namespace {
 
@@ -256,6 +257,48 @@ TEST(HostOptionsTest, HelpExitsCleanly) {
   for (const char* flag : {"--read-ahead", "--max-connections", "--body-min-rate", "--body-memory-total",
                            "--response-spool", "--temp-space", "--temp-dir"}) {
     EXPECT_NE(result.output.find(flag), std::string::npos) << flag;
+  }
+}
+
+// `passwd` takes its own arguments; a usage error names the command whose
+// arguments are wrong, the host's options before `passwd` being the host's.
+TEST(HostOptionsTest, PasswdArgumentsAndWhoseErrorsTheyAre) {
+  struct Case {
+    std::vector<std::string> args;
+    bool passwd;
+    std::uint32_t iterations;  // for passwd
+    const char* output;        // the start of the error line, else empty
+  } cases[] = {
+      {{"passwd", "users", "alice"}, true, kDefaultIterations, ""},
+      {{"passwd", "users", "alice", "--iterations", "100000"}, true, 100'000, ""},
+      {{"--threads", "4", "passwd", "users", "alice"}, true, kDefaultIterations, ""},
+      {{"passwd", "users"}, false, 0, "kobsrv-host passwd: error: NAME is required"},
+      {{"passwd", "users", "alice", "passwd"},
+       false,
+       0,
+       "kobsrv-host passwd: error: The following argument was not expected: passwd"},
+      {{"passwd", "users", "alice", "--iterations", "10"}, false, 0, "kobsrv-host passwd: error: --iterations: "},
+      {{"--threads", "0", "passwd", "users", "alice"}, false, 0, "kobsrv-host: error: --threads: "},
+      {{"--bogus", "passwd", "users", "alice"},
+       false,
+       0,
+       "kobsrv-host: error: The following argument was not expected: --bogus"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args.front() + " " + c.args.back());
+    CHostOptions options;
+    HostOptionsResult result = ParseHostOptions(c.args, "m.dll", options);
+    EXPECT_FALSE(result.run);
+    EXPECT_EQ(result.passwd, c.passwd);
+    if (c.passwd) {
+      EXPECT_EQ(result.exitCode, 0);
+      EXPECT_EQ(result.passwdOptions.path, "users");
+      EXPECT_EQ(result.passwdOptions.name, "alice");
+      EXPECT_EQ(result.passwdOptions.iterations, c.iterations);
+      continue;
+    }
+    EXPECT_EQ(result.exitCode, 2);
+    EXPECT_EQ(result.output.rfind(c.output, 0), 0u) << result.output;
   }
 }
 

@@ -1,6 +1,4 @@
 // kobsrv-client: lists, inspects and fetches items from a running module.
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -9,10 +7,12 @@
 #include <CLI/CLI.hpp>
 
 #include "client/ClientCommands.h"
-#include "client/InterruptSignals.h"
 #include "client/ParallelFetch.h"
 #include "client/ProgressBar.h"
+#include "platform/Environment.h"
 #include "platform/ExitCodes.h"
+#include "platform/InterruptSignals.h"
+#include "platform/ProductVersion.h"
 #include "platform/Terminal.h"
 
 namespace {
@@ -39,7 +39,7 @@ Exit status:
   7  a local file could not be read or written (also: binary data refused for a terminal))";
 
 std::string VersionText() {
-  return std::string(kProgram) + " " + KOBSRV_VERSION + " (item protocol " + std::to_string(kItemProtocolVersion) +
+  return std::string(kProgram) + " " + ProjectVersion() + " (item protocol " + std::to_string(kItemProtocolVersion) +
          ")\nIt asks no server; 'stat NAME' shows the version of the plug-in that serves an item.";
 }
 
@@ -128,8 +128,8 @@ int main(int argc, char** argv) {
     return kobsrv::kExitLocalFile;
   }
   if (!security.user.empty()) {
-    if (const char* given = std::getenv("KOBSRV_PASSWORD"); given && *given) {
-      security.password = given;
+    if (std::string given; GetEnvironmentString("KOBSRV_PASSWORD", &given) && !given.empty()) {
+      security.password = std::move(given);
     } else if (!ReadHiddenLine("Password for " + security.user + ": ", security.password, error)) {
       return UsageError("cannot read the password: " + error + " (set KOBSRV_PASSWORD instead)");
     }
@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   client.SetInterrupt(&CInterruptSignals::Requested);
   client.SetTransferConnections(kDefaultTransferConnections);
   streams.progress = CProgressBar::Wanted(stderr, streams.quiet);
-  streams.outTerminal = IsTerminal(STDOUT_FILENO);
+  streams.outTerminal = IsTerminal(stdout);
   int status = kobsrv::kExitSuccess;
   if (*stat) status = RunStat(client, name, streams);
   else if (*get) status = RunGet(client, name, output, streams);

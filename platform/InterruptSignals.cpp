@@ -1,5 +1,6 @@
-#include "client/InterruptSignals.h"
+#include "platform/InterruptSignals.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -60,4 +61,11 @@ void CInterruptSignals::EndBySignal() {
   sigprocmask(SIG_UNBLOCK, &pending, nullptr);
   std::raise(signal);
   _exit(128 + signal);  // a signal that did not end the program: the status a shell would show
+}
+
+void BlockUserSignalsOnThisThread() {
+  sigset_t userSignals;
+  sigemptyset(&userSignals);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&userSignals, signal);
+  pthread_sigmask(SIG_BLOCK, &userSignals, nullptr);
 }

@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   CHostOptions options;
   HostOptionsResult parsed = ParseHostOptions(args, DefaultModulePath(), options);
-  if (parsed.passwd) return RunPasswdCommand(parsed.passwdArgs, std::cout, std::cerr);
+  if (parsed.passwd) return RunPasswdCommand(parsed.passwdOptions, std::cout, std::cerr);
   if (!parsed.run) {
     (parsed.exitCode == 0 ? std::cout : std::cerr) << parsed.output;
     return parsed.exitCode;
