@@ -8,7 +8,7 @@
 #include <thread>
 #include <type_traits>
 
-#include "platform/PageMemory.h"
+#include "platform/SystemMemory.h"
 
 namespace {
 
