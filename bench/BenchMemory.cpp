@@ -21,7 +21,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -33,6 +32,7 @@
 #include "client/ExchangeClient.h"
 #include "client/ServerUrl.h"
 #include "platform/ProcessLimits.h"
+#include "platform/SystemMemory.h"
 #include "service/BlockPoolMalloc.h"
 #include "service/KOBSrvExtension.h"
 
@@ -120,16 +120,6 @@ bool RunMix(std::vector<std::unique_ptr<IExchanger>>& exchangers, const Items& i
     if (!Closed(*exchangers[i], readHandles[i]) || !Closed(*exchangers[i], echoHandles[i])) return false;
   }
   return true;
-}
-
-// Resident size of a process in bytes, from /proc; -1 when unreadable.
-long ResidentBytes(const std::string& pid) {
-  std::ifstream status("/proc/" + pid + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10) * 1024;
-  }
-  return -1;
 }
 
 int HostMode(const std::string& urlText, const std::string& pid, const Items& items) {

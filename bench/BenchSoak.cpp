@@ -26,7 +26,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -39,6 +38,7 @@
 #include "client/ClientResult.h"
 #include "client/ExchangeClient.h"
 #include "client/ServerUrl.h"
+#include "platform/SystemMemory.h"
 #include "service/BlockPoolMalloc.h"
 #include "service/KOBSrvExtension.h"
 
@@ -248,16 +248,6 @@ void InjectFault(unsigned short port, const std::string& path, long kind) {
     }
   }
   close(fd);
-}
-
-// Resident size of a process in bytes, from /proc; -1 when unreadable.
-long ResidentBytes(const std::string& pid) {
-  std::ifstream status("/proc/" + pid + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10) * 1024;
-  }
-  return -1;
 }
 
 void PrintFailures(const Tally& tally) {

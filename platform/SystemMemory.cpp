@@ -3,6 +3,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <fstream>
 
 HLOCAL LocalAlloc(UINT flags, std::size_t bytes) {
   if (bytes == 0) bytes = 1;
@@ -21,4 +22,13 @@ void* MapPages(std::size_t bytes) {
 
 void UnmapPages(void* pages, std::size_t bytes) {
   if (pages != nullptr) munmap(pages, bytes);
+}
+
+long ResidentBytes(const std::string& pid) {
+  std::ifstream status("/proc/" + pid + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10) * 1024;
+  }
+  return -1;
 }

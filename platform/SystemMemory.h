@@ -2,10 +2,12 @@
 // over the C heap, for the few records the design places in zero-filled local
 // memory, and page mappings from the kernel, for large blocks that should
 // leave the process the moment they are given back instead of staying in the
-// C heap's arenas.
+// C heap's arenas; and how much of a process's memory is resident, for the
+// load programs that watch the host's.
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/Win32Types.h"
 
@@ -25,3 +27,7 @@ HLOCAL LocalFree(HLOCAL block);
 void* MapPages(std::size_t bytes);
 // Gives back what MapPages(bytes) returned.
 void UnmapPages(void* pages, std::size_t bytes);
+
+// The resident size in bytes of the process `pid` ("self" for this one), from
+// the kernel's status of it; -1 when that can't be read.
+long ResidentBytes(const std::string& pid);
