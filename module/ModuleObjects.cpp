@@ -43,7 +43,7 @@ class CStatisticsSource {
   CStatisticsSource& operator=(const CStatisticsSource&) = delete;
 };
 
-// 1. The module's state (module/StringTable.cpp) is a constant, complete
+// 1. The module's state (module/Exports.cpp) is a constant, complete
 //    before any code runs; the per-thread current-module switch needs no object.
 // 2. The extension's command table: constant rows; its caches go last.
 CCommandTableRelease extensionTable(CKOBSrvExtension::commandMap);

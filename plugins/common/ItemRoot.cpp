@@ -8,7 +8,6 @@
 #include "platform/ItemRootPath.h"
 #include "plugins/common/ItemFiles.h"
 #include "plugins/common/NamedObjectTable.h"
-#include "plugins/common/RegistryLayout.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 
 #include "client/ClientResult.h"
-#include "plugins/KobSrvItem/KobSrvItemVersion.h"
+#include "plugins/KobSrvItem/KobSrvItem.h"
 #include "protocol/ReplyMessage.h"
 #include "tests/e2e/support/ClientProcess.h"
 #include "tests/e2e/support/ItemHostTest.h"

@@ -10,7 +10,7 @@
 
 #include "client/ClientResult.h"
 #include "platform/ExitCodes.h"
-#include "plugins/ZorvelSrvItem/ZorvelSrvItemVersion.h"
+#include "plugins/ZorvelSrvItem/ZorvelSrvItem.h"
 #include "tests/e2e/support/ClientProcess.h"
 #include "tests/e2e/support/ItemHostTest.h"
 

@@ -7,7 +7,7 @@
 
 #include "Server/ItemFootprint.h"
 #include "platform/Environment.h"
-#include "plugins/ZorvelSrvItem/ZorvelSrvItemVersion.h"
+#include "plugins/ZorvelSrvItem/ZorvelSrvItem.h"
 #include "plugins/common/ItemRoot.h"
 #include "plugins/common/NamedObjectTable.h"
 #include "protocol/RequestFrame.h"

@@ -7,8 +7,8 @@
 
 #include "Server/KOBSrv/ItemServer.h"
 #include "platform/Environment.h"
-#include "plugins/KobSrvItem/KobSrvItemVersion.h"
-#include "plugins/ZorvelSrvItem/ZorvelSrvItemVersion.h"
+#include "plugins/KobSrvItem/KobSrvItem.h"
+#include "plugins/ZorvelSrvItem/ZorvelSrvItem.h"
 #include "plugins/common/ItemRoot.h"
 #include "plugins/common/NamedObjectTable.h"
 #include "protocol/RequestFrame.h"

@@ -8,7 +8,7 @@
 
 #include <random>
 
-#include "plugins/KobSrvItem/KobSrvItemVersion.h"
+#include "plugins/KobSrvItem/KobSrvItem.h"
 #include "protocol/RequestFrame.h"
 #include "tests/plugins/support/ItemPluginFixture.h"
 

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "platform/Environment.h"
-#include "plugins/KobSrvItem/KobSrvItemVersion.h"
-#include "plugins/ZorvelSrvItem/ZorvelSrvItemVersion.h"
+#include "plugins/KobSrvItem/KobSrvItem.h"
+#include "plugins/ZorvelSrvItem/ZorvelSrvItem.h"
 #include "protocol/RequestFrame.h"
 
 std::string DriverBuffer(std::string_view body) {

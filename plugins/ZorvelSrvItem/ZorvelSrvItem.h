@@ -1,10 +1,15 @@
-// A transceiver of the first-chance plug-in: the listing of one folder below
-// the item root, made when it opens and read like a file.
+// The first-chance item plug-in: it claims folder names (ending in '/') and
+// answers them with the folder's listing, made when the transceiver opens and
+// read like a file. Its version is reported by GetServerItemVersion and
+// carried in every reply of its transceivers.
 #pragma once
 
 #include <string>
 
 #include "plugins/common/ItemTransceiverBase.h"
+#include "protocol/ItemProtocol.h"
+
+inline constexpr std::uint32_t kZorvelSrvItemVersion = MakeItemVersion(1, 0);
 
 class CFolderTransceiver final : public CItemTransceiverBase {
  public:

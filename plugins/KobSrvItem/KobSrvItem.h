@@ -1,8 +1,13 @@
-// A transceiver of the native plug-in: one regular file below the item root.
+// The native item plug-in: it serves the regular files below the item root.
+// Its version is reported by GetServerItemVersion and carried in every reply
+// of its transceivers; each transceiver is one open file.
 #pragma once
 
 #include "plugins/common/ItemFiles.h"
 #include "plugins/common/ItemTransceiverBase.h"
+#include "protocol/ItemProtocol.h"
+
+inline constexpr std::uint32_t kKobSrvItemVersion = MakeItemVersion(1, 0);
 
 class CFileTransceiver final : public CItemTransceiverBase {
  public:

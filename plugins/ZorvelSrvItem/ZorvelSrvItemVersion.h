@@ -1,7 +1,0 @@
-// The first-chance plug-in's version: reported by GetServerItemVersion and
-// carried in every reply of its transceivers.
-#pragma once
-
-#include "protocol/ItemProtocol.h"
-
-inline constexpr std::uint32_t kZorvelSrvItemVersion = MakeItemVersion(1, 0);
