@@ -54,11 +54,7 @@ KOB_END_COMMAND_MAP(CValueServer, CCommandServer)
 namespace {
 
 TEST(InvokeCommandTest, PositionalValuesReachTheHandlerConverted) {
-  struct Case {
-    const char* query;
-    const char* reached;  // "" when the handler must not run
-    int result;
-  } cases[] = {
+  const QueryCase cases[] = {
       {"Pair&1&2", "1,2", CMD_OK},
       {"Pair&&&1&2&", "1,2", CMD_OK},
       {"Pair&1&2&&", "", CMD_BAD_PARAM_COUNT},
@@ -81,13 +77,7 @@ TEST(InvokeCommandTest, PositionalValuesReachTheHandlerConverted) {
       {"None&x", "", CMD_BAD_PARAM_COUNT},
   };
   CValueServer server;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.query);
-    const Outcome outcome = DriveGet(server, c.query);
-    EXPECT_EQ(outcome.reached, c.reached);
-    EXPECT_EQ(outcome.result, c.result);
-    EXPECT_EQ(outcome.status, c.result == CMD_OK ? 200u : 400u);
-  }
+  ExpectOutcomes(server, cases);
 }
 
 TEST(InvokeCommandTest, PostBodyIsTheParameterText) {

@@ -77,11 +77,7 @@ namespace {
 constexpr int kAbcNamesRow = 1;
 
 TEST(NamedParametersTest, ValuesNamedPositionalAndDefault) {
-  struct Case {
-    const char* query;
-    const char* reached;  // "" when the handler must not run
-    int result;
-  } cases[] = {
+  const QueryCase cases[] = {
       {"Abc&1", "1,5,x y", CMD_OK},
       {"Abc&1&2&z", "1,2,z", CMD_OK},
       {"Abc&a=1&c=q", "1,5,q", CMD_OK},
@@ -117,13 +113,7 @@ TEST(NamedParametersTest, ValuesNamedPositionalAndDefault) {
       {"Note&%41", "A,1", CMD_OK},
   };
   CNamedServer server;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.query);
-    const Outcome outcome = DriveGet(server, c.query);
-    EXPECT_EQ(outcome.reached, c.reached);
-    EXPECT_EQ(outcome.result, c.result);
-    EXPECT_EQ(outcome.status, c.result == CMD_OK ? 200u : 400u);
-  }
+  ExpectOutcomes(server, cases);
   EXPECT_EQ(DrivePost(server, "Abc", "c=body&a=9\r\n").reached, "9,5,body");
 }
 

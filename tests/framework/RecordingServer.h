@@ -2,6 +2,9 @@
 // `reached`, and its error page notes the failed command result.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <span>
 #include <string>
 
 #include "framework/CommandResult.h"
@@ -43,4 +46,23 @@ inline Outcome DriveGet(CRecordingServer& server, const std::string& query) {
 inline Outcome DrivePost(CRecordingServer& server, const std::string& query, const std::string& body) {
   auto host = CTestHost::Post(query, body);
   return Drive(server, host);
+}
+
+// A GET's query and what the server must make of it.
+struct QueryCase {
+  const char* query;
+  const char* reached;  // "" when the handler must not run
+  int result;
+};
+
+// Drives each case through `server`: what the handler received, the command
+// result, and the status that goes with it (200 for CMD_OK, else 400).
+inline void ExpectOutcomes(CRecordingServer& server, std::span<const QueryCase> cases) {
+  for (const QueryCase& c : cases) {
+    SCOPED_TRACE(c.query);
+    const Outcome outcome = DriveGet(server, c.query);
+    EXPECT_EQ(outcome.reached, c.reached);
+    EXPECT_EQ(outcome.result, c.result);
+    EXPECT_EQ(outcome.status, c.result == CMD_OK ? 200u : 400u);
+  }
 }

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdio>
 #include <memory>
 #include <random>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "tests/host/support/HostProcess.h"
@@ -34,6 +36,13 @@ class HostTest : public ::testing::Test {
     std::remove(record_.c_str());
   }
   unsigned short port() const { return host_->Port(); }
+  // How many times the probe module has recorded `line` so far.
+  std::ptrdiff_t Recorded(const std::string& line) const {
+    auto lines = ReadLines(record_);
+    return std::count(lines.begin(), lines.end(), line);
+  }
+  // Connects `client` to the host, sends `request` and reads the response.
+  testing::AssertionResult ConnectAndExchange(CHttpClient& client, std::string_view request, HttpResponse& response);
 
   std::unique_ptr<CHostProcess> host_;
   std::string record_;
@@ -46,6 +55,28 @@ std::string Echo(std::string_view method, std::string_view query, std::string_vi
   text += "\ntotal=" + std::to_string(total) + "\navailable=" + std::to_string(available) + "\nbody=";
   text.append(body);
   return text;
+}
+
+// Sends `request` on `client` and reads the response.
+testing::AssertionResult Exchange(CHttpClient& client, std::string_view request, HttpResponse& response,
+                                  bool headRequest = false) {
+  if (!client.Send(request)) return testing::AssertionFailure() << "the request was not sent";
+  std::string error;
+  if (!client.Read(response, error, headRequest)) return testing::AssertionFailure() << error;
+  return testing::AssertionSuccess();
+}
+
+testing::AssertionResult HostTest::ConnectAndExchange(CHttpClient& client, std::string_view request,
+                                                      HttpResponse& response) {
+  if (!client.Connect(port())) return testing::AssertionFailure() << "no connection to the host";
+  return Exchange(client, request, response);
+}
+
+// The connection is still good: it carries the next request to the module.
+void ExpectTheNextRequestServed(CHttpClient& client) {
+  HttpResponse response;
+  ASSERT_TRUE(Exchange(client, CHttpClient::Request("GET", "/KOBSrv.dll?next"), response));
+  EXPECT_EQ(response.body(), Echo("GET", "next", "", 0, 0, ""));
 }
 
 std::string RandomBytes(std::size_t size) {
@@ -108,10 +139,8 @@ TEST_F(HostTest, ResponsesAreFramedForAKeptConnection) {
   ASSERT_TRUE(client.Connect(port()));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.query);
-    ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?" + c.query)));
     HttpResponse response;
-    std::string error;
-    ASSERT_TRUE(client.Read(response, error)) << error;
+    ASSERT_TRUE(Exchange(client, CHttpClient::Request("GET", "/KOBSrv.dll?" + c.query), response));
     EXPECT_EQ(response.status(), c.status);
     EXPECT_EQ(response.chunked, c.chunked);
     EXPECT_EQ(response.body().size(), c.bodySize);
@@ -139,11 +168,8 @@ TEST_F(HostTest, OldClientsAndCloseRequests) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     CHttpClient client;
-    ASSERT_TRUE(client.Connect(port()));
-    ASSERT_TRUE(client.Send(c.request));
     HttpResponse response;
-    std::string error;
-    ASSERT_TRUE(client.Read(response, error)) << error;
+    ASSERT_TRUE(ConnectAndExchange(client, c.request, response));
     EXPECT_EQ(response.header("Connection"), c.connection);
     EXPECT_EQ(response.body().size(), c.bodySize);
     if (c.closes) {
@@ -186,10 +212,8 @@ TEST_F(HostTest, PipelinedRequestsAreAnsweredInOrder) {
     EXPECT_TRUE(response.body() == expected[i].body) << response.body().substr(0, 100);
   }
   // The connection is still good after the batch.
-  ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?after")));
   HttpResponse response;
-  std::string error;
-  ASSERT_TRUE(client.Read(response, error)) << error;
+  ASSERT_TRUE(Exchange(client, CHttpClient::Request("GET", "/KOBSrv.dll?after"), response));
   EXPECT_EQ(response.body(), Echo("GET", "after", "", 0, 0, ""));
 }
 
@@ -207,30 +231,24 @@ TEST_F(HostTest, BodyLargerThanReadAheadArrivesWhole) {
 TEST_F(HostTest, ExpectContinueGetsAnInterimAnswer) {
   StartHost();
   CHttpClient client;
-  ASSERT_TRUE(client.Connect(port()));
-  ASSERT_TRUE(
-      client.Send("POST /KOBSrv.dll?c HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
   HttpResponse interim;
-  std::string error;
-  ASSERT_TRUE(client.Read(interim, error)) << error;
+  ASSERT_TRUE(ConnectAndExchange(
+      client, "POST /KOBSrv.dll?c HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", interim));
   EXPECT_EQ(interim.status(), 100u);
-  ASSERT_TRUE(client.Send("hello"));
   HttpResponse response;
-  ASSERT_TRUE(client.Read(response, error)) << error;
+  ASSERT_TRUE(Exchange(client, "hello", response));
   EXPECT_EQ(response.body(), Echo("POST", "c", "", 5, 5, "hello"));
 
   // A request the host refuses gets its answer, not an invitation to send the body.
   CHttpClient refused;
-  ASSERT_TRUE(refused.Connect(port()));
-  ASSERT_TRUE(refused.Send("POST /other.dll HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n"));
-  ASSERT_TRUE(refused.Read(response, error)) << error;
+  ASSERT_TRUE(ConnectAndExchange(
+      refused, "POST /other.dll HTTP/1.1\r\nHost: h\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n", response));
   EXPECT_EQ(response.status(), 404u);
 
   // An HTTP/1.0 client gets no interim answer.
   CHttpClient old;
-  ASSERT_TRUE(old.Connect(port()));
-  ASSERT_TRUE(old.Send("POST /KOBSrv.dll?d HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi"));
-  ASSERT_TRUE(old.Read(response, error)) << error;
+  ASSERT_TRUE(ConnectAndExchange(
+      old, "POST /KOBSrv.dll?d HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 2\r\n\r\nhi", response));
   EXPECT_EQ(response.status(), 200u);
   EXPECT_EQ(response.body(), Echo("POST", "d", "", 2, 2, "hi"));
 }
@@ -238,19 +256,15 @@ TEST_F(HostTest, ExpectContinueGetsAnInterimAnswer) {
 TEST_F(HostTest, ChunkedRequestBodyGets413FromTheModule) {
   StartHost();
   CHttpClient client;
-  ASSERT_TRUE(client.Connect(port()));
-  ASSERT_TRUE(
-      client.Send("POST /KOBSrv.dll?c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n"));
   HttpResponse response;
-  std::string error;
-  ASSERT_TRUE(client.Read(response, error)) << error;
+  ASSERT_TRUE(ConnectAndExchange(
+      client, "POST /KOBSrv.dll?c HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+      response));
   EXPECT_EQ(response.status(), 413u);
   EXPECT_TRUE(WaitForLines(record_, "end", 1));
   // The host took the body whole before the module saw it, so the connection goes on.
   EXPECT_EQ(response.header("Connection"), "(none)");
-  ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?next")));
-  ASSERT_TRUE(client.Read(response, error)) << error;
-  EXPECT_EQ(response.body(), Echo("GET", "next", "", 0, 0, ""));
+  ASSERT_NO_FATAL_FAILURE(ExpectTheNextRequestServed(client));
 }
 
 std::string Chunked(const std::string& body, std::size_t piece) {
@@ -281,11 +295,8 @@ TEST_F(HostTest, ChunkedRequestBodyThroughReadClient) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CHttpClient client;
-    ASSERT_TRUE(client.Connect(port()));
-    ASSERT_TRUE(client.Send(c.sent));
     HttpResponse response;
-    std::string error;
-    ASSERT_TRUE(client.Read(response, error)) << error;
+    ASSERT_TRUE(ConnectAndExchange(client, c.sent, response));
     EXPECT_EQ(response.status(), c.status);
     if (c.status == 200) {
       EXPECT_TRUE(response.body() == Echo("POST", "readall", "", 0xFFFFFFFFu, 0, body));
@@ -293,9 +304,7 @@ TEST_F(HostTest, ChunkedRequestBodyThroughReadClient) {
     if (c.closes) {
       EXPECT_TRUE(client.ReadsEndOfStream());
     } else {
-      ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?next")));
-      ASSERT_TRUE(client.Read(response, error)) << error;
-      EXPECT_EQ(response.body(), Echo("GET", "next", "", 0, 0, ""));
+      ASSERT_NO_FATAL_FAILURE(ExpectTheNextRequestServed(client));
     }
   }
 }
@@ -332,26 +341,20 @@ TEST_F(HostTest, HostRefusesBeforeTheModule) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CHttpClient client;
-    ASSERT_TRUE(client.Connect(port()));
-    ASSERT_TRUE(client.Send(c.request));
     HttpResponse response;
-    std::string error;
-    ASSERT_TRUE(client.Read(response, error)) << error;
+    ASSERT_TRUE(ConnectAndExchange(client, c.request, response));
     EXPECT_EQ(response.status(), c.status);
     EXPECT_EQ(response.header("Content-Type"), "text/html");
     if (c.closes) {
       EXPECT_EQ(response.header("Connection"), "close");
       EXPECT_TRUE(client.ReadsEndOfStream());
     } else {
-      ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?next")));
-      ASSERT_TRUE(client.Read(response, error)) << error;
-      EXPECT_EQ(response.body(), Echo("GET", "next", "", 0, 0, ""));
+      ASSERT_NO_FATAL_FAILURE(ExpectTheNextRequestServed(client));
     }
   }
   // The module saw only the follow-up requests.
-  auto lines = ReadLines(record_);
   auto kept = std::count_if(std::begin(cases), std::end(cases), [](const Case& c) { return !c.closes; });
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "begin"), kept);
+  EXPECT_EQ(Recorded("begin"), kept);
 }
 
 TEST_F(HostTest, RequestLineAndFieldsAreReadAsHttp11Says) {
@@ -392,11 +395,8 @@ TEST_F(HostTest, RequestLineAndFieldsAreReadAsHttp11Says) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CHttpClient client;
-    ASSERT_TRUE(client.Connect(port()));
-    ASSERT_TRUE(client.Send(c.request));
     HttpResponse response;
-    std::string error;
-    ASSERT_TRUE(client.Read(response, error)) << error;
+    ASSERT_TRUE(ConnectAndExchange(client, c.request, response));
     EXPECT_EQ(response.status(), c.status);
     if (c.status != 200) {
       EXPECT_TRUE(client.ReadsEndOfStream());
@@ -404,9 +404,7 @@ TEST_F(HostTest, RequestLineAndFieldsAreReadAsHttp11Says) {
     }
     EXPECT_EQ(response.body(), c.body);
     // The request was read to its end: the connection carries the next one.
-    ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?next")));
-    ASSERT_TRUE(client.Read(response, error)) << error;
-    EXPECT_EQ(response.body(), Echo("GET", "next", "", 0, 0, ""));
+    ASSERT_NO_FATAL_FAILURE(ExpectTheNextRequestServed(client));
   }
 }
 
@@ -416,11 +414,8 @@ TEST_F(HostTest, ModuleMayCloseTheConnectionOrHoldItsResponseBack) {
   for (const char* query : {"close", "close&big=100000"}) {
     SCOPED_TRACE(query);
     CHttpClient client;
-    ASSERT_TRUE(client.Connect(port()));
-    ASSERT_TRUE(client.Send(CHttpClient::Request("GET", std::string("/KOBSrv.dll?") + query)));
     HttpResponse response;
-    std::string error;
-    ASSERT_TRUE(client.Read(response, error)) << error;
+    ASSERT_TRUE(ConnectAndExchange(client, CHttpClient::Request("GET", std::string("/KOBSrv.dll?") + query), response));
     EXPECT_EQ(response.status(), 200u);
     EXPECT_TRUE(client.ReadsEndOfStream());
   }
@@ -437,8 +432,7 @@ TEST_F(HostTest, ModuleMayCloseTheConnectionOrHoldItsResponseBack) {
                           CHttpClient::Request("GET", "/KOBSrv.dll?second")));
   ASSERT_TRUE(WaitForLines(record_, "end", 4));
   EXPECT_FALSE(client.Readable(std::chrono::milliseconds(100)));
-  auto lines = ReadLines(record_);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "begin"), 4);
+  EXPECT_EQ(Recorded("begin"), 4);
   HttpResponse response;
   std::string error;
   ASSERT_TRUE(client.Read(response, error)) << error;
@@ -446,8 +440,7 @@ TEST_F(HostTest, ModuleMayCloseTheConnectionOrHoldItsResponseBack) {
   EXPECT_EQ(response.body(), Echo("GET", "delay=1500&first", "", 0, 0, ""));
   ASSERT_TRUE(client.Read(response, error)) << error;
   EXPECT_EQ(response.body(), Echo("GET", "second", "", 0, 0, ""));
-  lines = ReadLines(record_);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "request-failed"), 0);
+  EXPECT_EQ(Recorded("request-failed"), 0);
 }
 
 TEST_F(HostTest, TimedOutReadsCloseTheConnection) {
@@ -474,8 +467,7 @@ TEST_F(HostTest, TimedOutReadsCloseTheConnection) {
   }
   // A request whose body never came whole never reached the module.
   EXPECT_EQ(Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll")).status(), 200u);
-  auto lines = ReadLines(record_);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "begin"), 1);
+  EXPECT_EQ(Recorded("begin"), 1);
 }
 
 TEST_F(HostTest, TheFirstRequestsHeaderHasTheHeaderTimeoutToo) {
@@ -531,8 +523,7 @@ TEST_F(HostTest, ClientThatLeavesCostsOnlyItsRequest) {
   }
   // The host held the part that came and dropped it; the module never saw the request.
   EXPECT_EQ(Fetch(port(), CHttpClient::Request("GET", "/KOBSrv.dll")).status(), 200u);
-  auto lines = ReadLines(record_);
-  EXPECT_EQ(std::count(lines.begin(), lines.end(), "begin"), 1);
+  EXPECT_EQ(Recorded("begin"), 1);
   {
     CHttpClient client;
     ASSERT_TRUE(client.Connect(port()));
@@ -569,11 +560,8 @@ TEST_F(HostTest, ServerVariables) {
     EXPECT_EQ(response.body(), c.value);
   }
   CHttpClient client;
-  ASSERT_TRUE(client.Connect(port()));
-  ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?var=REMOTE_PORT")));
   HttpResponse response;
-  std::string error;
-  ASSERT_TRUE(client.Read(response, error)) << error;
+  ASSERT_TRUE(ConnectAndExchange(client, CHttpClient::Request("GET", "/KOBSrv.dll?var=REMOTE_PORT"), response));
   EXPECT_EQ(response.body(), std::to_string(client.LocalPort()));
 }
 
@@ -596,19 +584,16 @@ TEST_F(HostTest, AccessLogAsJsonParsesAndHoldsTheFields) {
   std::string log = CHostProcess::TempPath("access.json");
   StartHost({"--access-log", log, "--access-log-format", "json"});
   CHttpClient client;
-  ASSERT_TRUE(client.Connect(port()));
-  std::string error;
   HttpResponse response;
-  ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?x")));
-  ASSERT_TRUE(client.Read(response, error)) << error;
+  ASSERT_TRUE(ConnectAndExchange(client, CHttpClient::Request("GET", "/KOBSrv.dll?x"), response));
   std::uint64_t firstBody = response.body().size();
-  ASSERT_TRUE(client.Send(CHttpClient::Request("POST", "/KOBSrv.dll?sleep=50", "hello")));
-  ASSERT_TRUE(client.Read(response, error)) << error;
+  ASSERT_TRUE(Exchange(client, CHttpClient::Request("POST", "/KOBSrv.dll?sleep=50", "hello"), response));
   // Quotes, a backslash and bytes that are not UTF-8 in the target.
   Fetch(port(), CHttpClient::Request("GET", "/nothing?\"\\\xff\xc3\xa9"));
   Fetch(port(), "GET /bare-lf HTTP/1.1\nHost: h\r\n\r\n");
   ASSERT_EQ(host_->Stop(), 0);
   host_.reset();
+  std::string error;
   auto objects = ReadJsonLines(log, error);
   std::remove(log.c_str());
   ASSERT_TRUE(objects) << error;
@@ -680,23 +665,21 @@ TEST(HostDriverTest, RequestDriverOutputIsFramed) {
   ASSERT_TRUE(client.Connect(host.Port()));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(client.Send(c.request));
     HttpResponse response;
-    ASSERT_TRUE(client.Read(response, error, c.head)) << error;
+    ASSERT_TRUE(Exchange(client, c.request, response, c.head));
     EXPECT_EQ(response.status(), c.status);
     EXPECT_EQ(response.header("Content-Type"), c.contentType);
     EXPECT_EQ(response.chunked, c.chunked);
     EXPECT_TRUE(response.body() == c.body) << response.body().substr(0, 100);
   }
-  ASSERT_TRUE(client.Send(
-      "POST /KOBSrv.dll?Echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n"));
   HttpResponse refused;
-  ASSERT_TRUE(client.Read(refused, error)) << error;
+  ASSERT_TRUE(Exchange(
+      client, "POST /KOBSrv.dll?Echo HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: chunked\r\n\r\n1\r\nx\r\n0\r\n\r\n",
+      refused));
   EXPECT_EQ(refused.status(), 413u);
   // The body was taken whole before the call, so the connection carries the next request.
-  ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?Echo&after")));
   HttpResponse after;
-  ASSERT_TRUE(client.Read(after, error)) << error;
+  ASSERT_TRUE(Exchange(client, CHttpClient::Request("GET", "/KOBSrv.dll?Echo&after"), after));
   EXPECT_EQ(after.body(), "after");
   EXPECT_EQ(host.Stop(), 0) << host.ErrorOutput();
 }

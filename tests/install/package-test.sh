@@ -16,6 +16,7 @@ cleanup() {
 }
 trap cleanup EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
+source "$(dirname "$0")/../fixtures/listening-host.sh"
 
 cpack --config "$build/CPackConfig.cmake" -G DEB -B "$scratch/pkg" >"$scratch/cpack.log" 2>&1 ||
   { cat "$scratch/cpack.log"; fail "cpack"; }
@@ -65,13 +66,7 @@ KOBSRV_ITEM_ROOT="$scratch/root/usr/share/kobsrv/demo-items" \
   "$scratch/root/usr/bin/kobsrv-host" --listen 127.0.0.1:0 "${root_option[@]}" \
   >"$scratch/host.out" 2>"$scratch/host.err" &
 host_pid=$!
-for _ in $(seq 1 300); do
-  grep -q "^listening on " "$scratch/host.out" 2>/dev/null && break
-  kill -0 "$host_pid" 2>/dev/null || { cat "$scratch/host.err"; fail "the host exited"; }
-  sleep 0.1
-done
-address=$(sed -n 's/^listening on //p' "$scratch/host.out")
-[[ -n "$address" ]] || fail "no listening line"
+address=$(host_listening_address "$scratch/host.out" "$scratch/host.err" "$host_pid") || exit 1
 page=$(curl -sS --max-time 30 "http://$address/KOBSrv.dll")
 [[ "$page" == *"<html>"* ]] || fail "no default page: $page"
 listing=$("$scratch/root/usr/bin/kobsrv-client" --url "http://$address/KOBSrv.dll" ls)

@@ -1,6 +1,7 @@
 # Shell functions shared by the kit's tests: build the example pair of
 # plug-ins against a kit, check it with kobsrv-plugin-check, and serve it with
 # a host. Sourced; the caller defines fail() and $scratch, and sets -euo pipefail.
+source "$(dirname "${BASH_SOURCE[0]}")/../fixtures/listening-host.sh"
 
 # kit_build_example PREFIX BUILD_DIR CXX: the example, out of tree, against
 # the kit installed under PREFIX, with warnings as errors.
@@ -78,13 +79,7 @@ kit_serve_example() {
   [[ $(id -u) -eq 0 ]] && root_option=(--run-as-root)  # run by root (CI): stay root, the scratch folder is root's
   "$host" --listen 127.0.0.1:0 --module "$served/KOBSrv.dll" "${root_option[@]}" >"$served/host.out" 2>"$served/host.err" &
   kit_host_pid=$!
-  for _ in $(seq 1 300); do
-    grep -q "^listening on " "$served/host.out" 2>/dev/null && break
-    kill -0 "$kit_host_pid" 2>/dev/null || { cat "$served/host.err"; fail "the host exited"; }
-    sleep 0.1
-  done
-  address=$(sed -n 's/^listening on //p' "$served/host.out")
-  [[ -n "$address" ]] || fail "no listening line"
+  address=$(host_listening_address "$served/host.out" "$served/host.err" "$kit_host_pid") || exit 1
   # The shared counter numbers the opens of both plug-ins: the registry works across them.
   kit_open_say_close "$address" greeting "note greeting #1" "greeting: hello"
   kit_open_say_close "$address" 'shout!' "NOTE SHOUT! #2" "SHOUT!: HELLO"

@@ -11,6 +11,7 @@
 #include "plugins/common/ItemRoot.h"
 #include "plugins/common/NamedObjectTable.h"
 #include "protocol/RequestFrame.h"
+#include "tests/plugins/support/CountedObject.h"
 #include "tests/plugins/support/ItemPluginFixture.h"
 
 namespace {
@@ -139,20 +140,9 @@ TEST_F(FirstChancePluginTest, BothPluginsShareOneItemRootThatTheRegistryReleases
   EXPECT_EQ(registry_.namedObjectMap.entryCount, 0);
 }
 
-// An object that is not an item root, stored under the item root's name.
-class CStranger final : public IUnknown {
- public:
-  HRESULT QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references; }
-  ULONG Release() override { return --references; }
-  ULONG references = 1;
-};
-
 TEST_F(FirstChancePluginTest, AStrangerUnderTheNameIsLeftAlone) {
-  CStranger stranger;
+  // An object that is not an item root, stored under the item root's name.
+  CCountedObject stranger;
   ASSERT_EQ(InsertNamedObject(registry_.namedObjectMap, kItemRootName, &stranger), S_OK);
   root_.WriteFile("a.txt", "abc");
   TransceiverPtr file;
@@ -162,7 +152,7 @@ TEST_F(FirstChancePluginTest, AStrangerUnderTheNameIsLeftAlone) {
   EXPECT_EQ(FindNamedObject(registry_.namedObjectMap, kItemRootName), &stranger);
   file.reset();
   registry_.ReleaseAll();
-  EXPECT_EQ(stranger.references, 0u);
+  EXPECT_EQ(stranger.References(), 0u);
 }
 
 TEST_F(FirstChancePluginTest, AMissingRootFailsTheTransceiverRequest) {

@@ -8,21 +8,10 @@
 #include <vector>
 
 #include "Server/ItemRegistry.h"
+#include "tests/plugins/support/CountedObject.h"
 #include "tests/plugins/support/MapInvariants.h"
 
 namespace {
-
-// Counts its releases, so the teardown's single release of each shows.
-class CCountedObject final : public IUnknown {
- public:
-  HRESULT QueryInterface(REFIID, void** object) override {
-    *object = nullptr;
-    return E_NOINTERFACE;
-  }
-  ULONG AddRef() override { return ++references; }
-  ULONG Release() override { return --references; }
-  ULONG references = 1;
-};
 
 std::u16string NameOf(int i) {
   std::u16string name = u"object-";
@@ -52,9 +41,9 @@ TEST(NamedObjectTableTest, ManyNamesStayFindableAndTheTeardownReleasesEachOnce) 
     EXPECT_EQ(InsertNamedObject(map, nullptr, &extra), E_INVALIDARG);
     EXPECT_EQ(InsertNamedObject(map, u"x", nullptr), E_INVALIDARG);
     EXPECT_EQ(map.entryCount, kCount);
-    EXPECT_EQ(extra.references, 1u);
+    EXPECT_EQ(extra.References(), 1u);
   }
-  for (int i = 0; i < kCount; ++i) EXPECT_EQ(objects[i].references, 0u) << i;
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(objects[i].References(), 0u) << i;
 }
 
 TEST(NamedObjectTableTest, HashIsTheSameForEveryPlugin) {
