@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 #include <iterator>
 
@@ -86,13 +85,7 @@ HRESULT Fetch(CExchangeClient& client, TransceiverHandle handle, std::uint64_t s
   });
 }
 
-std::string FormatTime(const ItemStat& stat) {
-  const auto seconds = static_cast<std::time_t>(stat.mtimeSeconds);
-  std::tm parts{};
-  char text[64] = "-";
-  if (UtcCalendarTime(seconds, parts)) std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-  return text;
-}
+std::string FormatTime(const ItemStat& stat) { return UtcTimeText(stat.mtimeSeconds); }
 
 std::string FormatVersion(std::uint32_t version) {
   return std::to_string(ItemVersionMajor(version)) + "." + std::to_string(ItemVersionMinor(version));

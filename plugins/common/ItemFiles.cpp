@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <ctime>
 #include <string_view>
 #include <vector>
 
@@ -39,14 +38,6 @@ HRESULT NameFailure(int error, bool folder) {
   return ResultFromErrno(error);
 }
 
-void FormatTime(std::int64_t seconds, char* out, std::size_t size) {
-  const auto value = static_cast<std::time_t>(seconds);
-  std::tm parts{};
-  if (!UtcCalendarTime(value, parts) || std::strftime(out, size, "%Y-%m-%dT%H:%M:%SZ", &parts) == 0) {
-    std::snprintf(out, size, "-");
-  }
-}
-
 bool HasControlByte(std::string_view name) {
   return std::any_of(name.begin(), name.end(), [](char c) {
     const auto byte = static_cast<unsigned char>(c);
@@ -70,11 +61,10 @@ char TypeLetter(FileType type) {
 
 std::string ListingLine(const FolderEntry& entry) {
   const char type = TypeLetter(entry.status.type);
-  char modified[32];
-  FormatTime(entry.status.mtimeSeconds, modified, sizeof modified);
+  const std::string modified = UtcTimeText(entry.status.mtimeSeconds);
   char head[96];
   std::snprintf(head, sizeof head, "%c %llu %s ", type,
-                type == 'f' ? static_cast<unsigned long long>(entry.status.size) : 0ull, modified);
+                type == 'f' ? static_cast<unsigned long long>(entry.status.size) : 0ull, modified.c_str());
   std::string line = head;
   line.append(entry.name);
   if (type == 'd') line.push_back('/');

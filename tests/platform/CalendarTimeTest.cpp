@@ -37,6 +37,14 @@ TEST(CalendarTimeTest, AYearPastTheCalendarIsRefused) {
   EXPECT_FALSE(LocalCalendarTime(std::numeric_limits<std::time_t>::max(), parts));
 }
 
+TEST(CalendarTimeTest, UtcTimeTextOrADashPastTheCalendar) {
+  EXPECT_EQ(UtcTimeText(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(UtcTimeText(-1), "1969-12-31T23:59:59Z");
+  EXPECT_EQ(UtcTimeText(951'782'400), "2000-02-29T00:00:00Z");
+  EXPECT_EQ(UtcTimeText(std::numeric_limits<std::int64_t>::max()), "-");
+  EXPECT_EQ(UtcTimeText(std::numeric_limits<std::int64_t>::min()), "-");
+}
+
 TEST(CalendarTimeTest, LocalTimeFollowsTheZone) {
   // Each test runs in a process of its own, so the zone set here stays here.
   ASSERT_EQ(setenv("TZ", "EST5", 1), 0);
