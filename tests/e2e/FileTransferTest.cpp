@@ -99,8 +99,8 @@ TEST_F(FileTransferTest, ReadsUpToTheCapArriveAsOneBodyOfTheNamedLength) {
   ASSERT_TRUE(http.Connect(host_.Port()));
   auto exchange = [&](const std::string& body, ParsedReply* reply, HttpResponse* response) {
     std::string error;
-    ASSERT_TRUE(http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", body)));
-    ASSERT_TRUE(http.Read(*response, error)) << error;
+    ASSERT_TRUE(http.Exchange(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", body), *response, error))
+        << error;
     ASSERT_EQ(response->status(), 200u);
     ASSERT_EQ(ParseReply(response->body(), reply), S_OK);
   };
@@ -133,10 +133,11 @@ TEST_F(FileTransferTest, ReadsUpToTheCapArriveAsOneBodyOfTheNamedLength) {
     ASSERT_EQ(read.payload.size(), row.expected);
     EXPECT_TRUE(read.payload == std::string_view(content).substr(row.offset, row.expected));
   }
-  EXPECT_TRUE(http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildCloseRequest(open.handle))));
   HttpResponse closed;
   std::string error;
-  ASSERT_TRUE(http.Read(closed, error)) << error;
+  ASSERT_TRUE(http.Exchange(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildCloseRequest(open.handle)),
+                            closed, error))
+      << error;
   EXPECT_EQ(closed.body(), "");
 }
 

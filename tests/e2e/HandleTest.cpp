@@ -37,10 +37,11 @@ TEST_F(HandleTest, AClosedHandleStopsWorkingForEveryClient) {
   CHttpClient http;
   ASSERT_TRUE(http.Connect(host_.Port()));
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildStatRequest(item.handle))));
     HttpResponse response;
     std::string error;
-    ASSERT_TRUE(http.Read(response, error)) << error;
+    ASSERT_TRUE(http.Exchange(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildStatRequest(item.handle)),
+                              response, error))
+        << error;
     EXPECT_EQ(response.status(), 200u);
     EXPECT_EQ(response.body(), "");
     EXPECT_EQ(response.header("Content-Length"), "0");

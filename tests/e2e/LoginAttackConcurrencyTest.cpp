@@ -57,9 +57,9 @@ void Attack(unsigned short port, int index, const std::atomic<bool>& stop, Tally
     const std::string guess = "alice:guess-" + std::to_string(index) + "-" + std::to_string(attempt);
     HttpResponse response;
     std::string error;
-    if (!client->Send(CHttpClient::Request("GET", "/KOBSrv.dll?Default", {},
-                                           "Authorization: Basic " + EncodeBase64(guess) + "\r\n")) ||
-        !client->Read(response, error)) {
+    if (!client->Exchange(CHttpClient::Request("GET", "/KOBSrv.dll?Default", {},
+                                               "Authorization: Basic " + EncodeBase64(guess) + "\r\n"),
+                          response, error)) {
       client.reset();
       continue;
     }

@@ -27,16 +27,17 @@ namespace {
 constexpr char kAlicePassword[] = "alice-secret";
 constexpr char kBobPassword[] = "bob-secret";
 
-// One exchange from the loopback address `source`; the response.
+// One exchange from the loopback address `source`; the response, or status 0
+// on failure (an untouched response would read as a 200 with no body).
 HttpResponse ExchangeFrom(unsigned short port, const std::string& source, const std::string& body,
                           const std::string& credentials = "") {
   CHttpClient http;
   HttpResponse response;
   std::string error;
-  if (!http.Connect(port, source)) return response;
   const std::string fields = credentials.empty() ? "" : "Authorization: Basic " + EncodeBase64(credentials) + "\r\n";
-  if (!http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", body, fields))) return response;
-  http.Read(response, error);
+  if (!http.Connect(port, source) ||
+      !http.Exchange(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", body, fields), response, error))
+    response.message.result(0);
   return response;
 }
 
@@ -199,8 +200,9 @@ TEST_F(OpenerTest, AGuessingConnectionIsSlowedThenCutOff) {
     const auto started = std::chrono::steady_clock::now();
     std::string error;
     const auto guess = static_cast<TransceiverHandle>(took.size() + 1);
-    ASSERT_TRUE(http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildStatRequest(guess))));
-    ASSERT_TRUE(http.Read(last, error)) << error << " at guess " << guess;
+    ASSERT_TRUE(
+        http.Exchange(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildStatRequest(guess)), last, error))
+        << error << " at guess " << guess;
     took.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started));
     EXPECT_EQ(last.status(), 200u);
     EXPECT_EQ(last.body(), "") << "answered as for any handle that is not open";
@@ -222,8 +224,8 @@ TEST_F(OpenerTest, AGuessingConnectionIsSlowedThenCutOff) {
   }
   std::string error;
   HttpResponse after;
-  EXPECT_TRUE(!http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildStatRequest(99))) ||
-              !http.Read(after, error))
+  EXPECT_FALSE(
+      http.Exchange(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildStatRequest(99)), after, error))
       << "the connection was cut off";
   EXPECT_EQ(normal.Close(item.handle), S_OK);
 }
@@ -243,8 +245,9 @@ TEST_F(OpenerTest, AGuessingAddressIsRefusedWhileANormalClientIsServed) {
     ASSERT_TRUE(http.Connect(host_.Port(), "127.0.0.2"));
     for (int i = 0; i < 8 && last.status() != 429; ++i) {
       std::string error;
-      ASSERT_TRUE(http.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildStatRequest(++guesses))));
-      ASSERT_TRUE(http.Read(last, error)) << error << " at guess " << guesses;
+      ASSERT_TRUE(http.Exchange(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", BuildStatRequest(++guesses)),
+                                last, error))
+          << error << " at guess " << guesses;
       ASSERT_TRUE(last.status() == 200 || last.status() == 429) << last.status();
       // The miss that makes the address refused also ends its connection.
       if (last.header("Connection") == "close") break;

@@ -29,10 +29,9 @@ TEST_F(PagesTest, DefaultAndErrorPagesArriveAsTheModuleSendsThem) {
   ASSERT_TRUE(http.Connect(host_.Port()));
   for (const Row& row : rows) {
     SCOPED_TRACE(row.request);
-    ASSERT_TRUE(http.Send(row.request));
     HttpResponse response;
     std::string error;
-    ASSERT_TRUE(http.Read(response, error)) << error;
+    ASSERT_TRUE(http.Exchange(row.request, response, error)) << error;
     EXPECT_EQ(response.status(), row.status);
     EXPECT_EQ(response.header("Content-Type"), "text/html");
     EXPECT_EQ(response.header("Content-Length"), std::to_string(response.body().size()));

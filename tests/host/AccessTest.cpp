@@ -119,10 +119,9 @@ TEST_F(AccessTest, EveryRequestOfAKeptConnectionIsChecked) {
   for (std::size_t i = 0; i < std::size(steps); ++i) {
     SCOPED_TRACE(i);
     std::string fields = steps[i].authorization.empty() ? "" : "Authorization: " + steps[i].authorization + "\r\n";
-    ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?x", {}, fields)));
     HttpResponse response;
     std::string error;
-    ASSERT_TRUE(client.Read(response, error)) << error;
+    ASSERT_TRUE(client.Exchange(CHttpClient::Request("GET", "/KOBSrv.dll?x", {}, fields), response, error)) << error;
     EXPECT_EQ(response.status(), steps[i].status);
   }
 }
@@ -159,10 +158,9 @@ TEST_F(AccessTest, FailedLoginsAreThrottledPerAddress) {
       ASSERT_TRUE(fresh.Connect(host_->Port(), step.source));
     }
     std::string fields = "Authorization: " + step.authorization + "\r\n";
-    ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?x", {}, fields)));
     HttpResponse response;
     std::string error;
-    ASSERT_TRUE(client.Read(response, error)) << error;
+    ASSERT_TRUE(client.Exchange(CHttpClient::Request("GET", "/KOBSrv.dll?x", {}, fields), response, error)) << error;
     EXPECT_EQ(response.status(), step.status);
     std::string retryAfter = response.header("Retry-After");
     if (step.status == 429) {

@@ -57,12 +57,12 @@ std::string Echo(std::string_view method, std::string_view query, std::string_vi
   return text;
 }
 
-// Sends `request` on `client` and reads the response.
+// Sends `request` on `client` and reads the response; a failure's reason
+// goes into the assertion's message.
 testing::AssertionResult Exchange(CHttpClient& client, std::string_view request, HttpResponse& response,
                                   bool headRequest = false) {
-  if (!client.Send(request)) return testing::AssertionFailure() << "the request was not sent";
   std::string error;
-  if (!client.Read(response, error, headRequest)) return testing::AssertionFailure() << error;
+  if (!client.Exchange(request, response, error, headRequest)) return testing::AssertionFailure() << error;
   return testing::AssertionSuccess();
 }
 

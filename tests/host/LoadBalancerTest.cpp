@@ -120,12 +120,12 @@ class LoadBalancerTest : public ::testing::Test {
   std::string Exchange(const std::string& source, const std::string& body) {
     CHttpClient client;
     std::string fields = "Authorization: Basic " + EncodeBase64("alice:lb-secret") + "\r\n";
-    if (!client.Connect(port_, source) ||
-        !client.Send(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", body, fields)))
-      return {};
     HttpResponse response;
     std::string error;
-    if (!client.Read(response, error) || response.status() != 200) return {};
+    if (!client.Connect(port_, source) ||
+        !client.Exchange(CHttpClient::Request("POST", "/KOBSrv.dll?ReceiveData", body, fields), response, error) ||
+        response.status() != 200)
+      return {};
     return response.body().empty() ? std::string("(empty)") : response.body();
   }
   TransceiverHandle Open(const std::string& source) {

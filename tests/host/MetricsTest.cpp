@@ -136,10 +136,9 @@ TEST_F(MetricsTest, CountersMoveByWhatWasSent) {
   CHttpClient client;
   ASSERT_TRUE(client.Connect(host_.Port()));
   for (const auto& s : sent) {
-    ASSERT_TRUE(client.Send(s.request));
     HttpResponse response;
     std::string error;
-    ASSERT_TRUE(client.Read(response, error)) << error;
+    ASSERT_TRUE(client.Exchange(s.request, response, error)) << error;
     EXPECT_EQ(response.status(), s.status);
   }
   auto after = Scrape();
@@ -163,10 +162,9 @@ TEST_F(MetricsTest, RefusedConnectionsAreCounted) {
   Start({"--max-connections", "1"});
   CHttpClient first;
   ASSERT_TRUE(first.Connect(host_.Port()));
-  ASSERT_TRUE(first.Send(CHttpClient::Request("GET", "/KOBSrv.dll?x")));
   HttpResponse response;
   std::string error;
-  ASSERT_TRUE(first.Read(response, error)) << error;
+  ASSERT_TRUE(first.Exchange(CHttpClient::Request("GET", "/KOBSrv.dll?x"), response, error)) << error;
   // The first connection is busy in a call (it waits for nothing), so the second finds no room.
   ASSERT_TRUE(first.Send(CHttpClient::Request("GET", "/KOBSrv.dll?sleep=1500")));
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -194,10 +192,9 @@ TEST_F(MetricsTest, ListenerAnswersHealthAndRefusesTheRest) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     // One kept connection for all of them: a scraper keeps its connection.
-    ASSERT_TRUE(client.Send(c.request));
     HttpResponse response;
     std::string error;
-    ASSERT_TRUE(client.Read(response, error)) << error;
+    ASSERT_TRUE(client.Exchange(c.request, response, error)) << error;
     EXPECT_EQ(response.status(), c.status);
     EXPECT_EQ(response.body(), c.body);
   }

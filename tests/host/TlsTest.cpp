@@ -192,9 +192,8 @@ TEST_F(TlsTest, OldVersionsCbcCiphersAndPlainHttpAreRefused) {
     bool connected = client.ConnectTls(host_->Port(), *context, error);
     EXPECT_EQ(connected, row.served) << error;
     if (connected) {
-      ASSERT_TRUE(client.Send(CHttpClient::Request("GET", "/KOBSrv.dll?x")));
       HttpResponse response;
-      ASSERT_TRUE(client.Read(response, error)) << error;
+      ASSERT_TRUE(client.Exchange(CHttpClient::Request("GET", "/KOBSrv.dll?x"), response, error)) << error;
       EXPECT_EQ(response.status(), 200u);
     }
   }

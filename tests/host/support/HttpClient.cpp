@@ -58,13 +58,13 @@ bool CHttpClient::Connect(unsigned short port, const std::string& source) {
 
 int CHttpClient::TlsVersion() { return tls_ ? SSL_version(tls_->native_handle()) : 0; }
 
-bool CHttpClient::Send(std::string_view raw) {
-  return WithStream([&](auto& stream) {
-    boost::system::error_code ec;
-    asio::write(stream, asio::buffer(raw.data(), raw.size()), ec);
-    return !ec;
-  });
+boost::system::error_code CHttpClient::Write(std::string_view raw) {
+  boost::system::error_code ec;
+  WithStream([&](auto& stream) { return asio::write(stream, asio::buffer(raw.data(), raw.size()), ec); });
+  return ec;
 }
+
+bool CHttpClient::Send(std::string_view raw) { return !Write(raw); }
 
 bool CHttpClient::Read(HttpResponse& out, std::string& error, bool headRequest) {
   http::response_parser<http::string_body> parser;
@@ -79,6 +79,14 @@ bool CHttpClient::Read(HttpResponse& out, std::string& error, bool headRequest) 
   out.chunked = parser.chunked();
   out.message = parser.release();
   return true;
+}
+
+bool CHttpClient::Exchange(std::string_view raw, HttpResponse& out, std::string& error, bool headRequest) {
+  if (boost::system::error_code ec = Write(raw)) {
+    error = "the request was not sent: " + ec.message();
+    return false;
+  }
+  return Read(out, error, headRequest);
 }
 
 bool CHttpClient::ReadsEndOfStream() {
@@ -132,7 +140,6 @@ HttpResponse Fetch(unsigned short port, const std::string& raw, bool headRequest
   HttpResponse response;
   CHttpClient client;
   std::string error;
-  if (!client.Connect(port) || !client.Send(raw) || !client.Read(response, error, headRequest))
-    response.message.result(0);
+  if (!client.Connect(port) || !client.Exchange(raw, response, error, headRequest)) response.message.result(0);
   return response;
 }

@@ -42,6 +42,9 @@ class CHttpClient {
   bool Send(std::string_view raw);
   // Reads the next response; false with `error` set on failure or EOF.
   bool Read(HttpResponse& out, std::string& error, bool headRequest = false);
+  // Sends `raw` and reads the response to it; false with the reason in `error`,
+  // where a failed send is told apart from a failed read.
+  bool Exchange(std::string_view raw, HttpResponse& out, std::string& error, bool headRequest = false);
   // Whether the server closes the connection without sending anything more.
   bool ReadsEndOfStream();
   // Whether bytes (or the close) arrive within `wait`; nothing is read.
@@ -59,6 +62,8 @@ class CHttpClient {
   // Runs `use` on the stream in use, every wait bounded.
   template <typename Use>
   auto WithStream(Use use);
+  // Writes all of `raw`; the failure, if any.
+  boost::system::error_code Write(std::string_view raw);
 
   boost::asio::io_context io_;
   boost::asio::ip::tcp::socket socket_;
