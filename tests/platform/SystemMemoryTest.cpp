@@ -2,6 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KOB_LEAK_CHECKED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KOB_LEAK_CHECKED 1
+#endif
+#endif
+#if defined(KOB_LEAK_CHECKED)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 TEST(SystemMemoryTest, LocalAllocZeroesOnAskAndTakesZeroBytes) {
@@ -31,5 +44,21 @@ TEST(SystemMemoryTest, ResidentBytesOfNoProcessIsMinusOne) {
   EXPECT_EQ(ResidentBytes("no-such-process"), -1);
   EXPECT_EQ(ResidentBytes("0"), -1);
 }
+
+#if defined(KOB_LEAK_CHECKED)
+// Leaves the only pointer to a heap block inside `pages`, as a pool's free
+// list does when a mapped block leads it.
+[[gnu::noinline]] void KeepOnlyInPages(void** pages) { pages[7] = std::malloc(64 << 10); }
+
+TEST(SystemMemoryTest, APointerKeptInMappedPagesIsNoLeak) {
+  constexpr std::size_t kBytes = 1 << 20;
+  auto** pages = static_cast<void**>(MapPages(kBytes));
+  ASSERT_NE(pages, nullptr);
+  KeepOnlyInPages(pages);
+  EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the leak checker did not look inside the mapped pages";
+  std::free(pages[7]);
+  UnmapPages(pages, kBytes);
+}
+#endif
 
 }  // namespace
