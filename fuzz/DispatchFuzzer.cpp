@@ -81,25 +81,25 @@ class CFuzzServer : public CCommandServer {
 }  // namespace
 
 KOB_BEGIN_COMMAND_MAP(CFuzzServer)
-KOB_COMMAND("Raw", Raw, ARG_RAW)
-KOB_COMMAND("Pair", Pair, ARG_INT32, ARG_INT32)
-KOB_COMMAND(
-    "\x82\x61"
-    "Text",
-    Text, ARG_TEXT, ARG_INT16)
-KOB_COMMAND("Mix", Mix, ARG_INT16, ARG_INT32, ARG_FLOAT32, ARG_FLOAT64, ARG_TEXT)
-KOB_COMMAND("Named", Named, ARG_INT32, ARG_INT32, ARG_TEXT)
-KOB_PARAMETER_NAMES("a b=5 c='x y'")
-KOB_COMMAND("Short", Short, ARG_INT16)
-KOB_COMMAND("Single", Single, ARG_FLOAT32)
-KOB_COMMAND("Double", Double, ARG_FLOAT64)
-KOB_COMMAND("Words", Words, ARG_TEXT)
-KOB_COMMAND("AllNamed", Mix, ARG_INT16, ARG_INT32, ARG_FLOAT32, ARG_FLOAT64, ARG_TEXT)
-KOB_PARAMETER_NAMES("s l=-7 f=2.5 d='1e3' t=a%20b+c")
-KOB_COMMAND("BadNames", Named, ARG_INT32, ARG_INT32, ARG_TEXT)
-KOB_PARAMETER_NAMES("a=1 b c")
-KOB_COMMAND("Default", Default, ARG_NONE)
-KOB_DEFAULT_COMMAND("Default", Default)
+  KOB_COMMAND("Raw", Raw, ARG_RAW)
+  KOB_COMMAND("Pair", Pair, ARG_INT32, ARG_INT32)
+  KOB_COMMAND(
+      "\x82\x61"
+      "Text",
+      Text, ARG_TEXT, ARG_INT16)
+  KOB_COMMAND("Mix", Mix, ARG_INT16, ARG_INT32, ARG_FLOAT32, ARG_FLOAT64, ARG_TEXT)
+  KOB_COMMAND("Named", Named, ARG_INT32, ARG_INT32, ARG_TEXT)
+  KOB_PARAMETER_NAMES("a b=5 c='x y'")
+  KOB_COMMAND("Short", Short, ARG_INT16)
+  KOB_COMMAND("Single", Single, ARG_FLOAT32)
+  KOB_COMMAND("Double", Double, ARG_FLOAT64)
+  KOB_COMMAND("Words", Words, ARG_TEXT)
+  KOB_COMMAND("AllNamed", Mix, ARG_INT16, ARG_INT32, ARG_FLOAT32, ARG_FLOAT64, ARG_TEXT)
+  KOB_PARAMETER_NAMES("s l=-7 f=2.5 d='1e3' t=a%20b+c")
+  KOB_COMMAND("BadNames", Named, ARG_INT32, ARG_INT32, ARG_TEXT)
+  KOB_PARAMETER_NAMES("a=1 b c")
+  KOB_COMMAND("Default", Default, ARG_NONE)
+  KOB_DEFAULT_COMMAND("Default", Default)
 KOB_END_COMMAND_MAP(CFuzzServer, CCommandServer)
 
 namespace {

@@ -134,9 +134,9 @@ bool CheckOtherSettings(std::string* error) {
 }  // namespace
 
 KOB_BEGIN_COMMAND_MAP(CKOBSrvExtension)
-KOB_COMMAND("ReceiveData", ReceiveData, ARG_RAW)
-KOB_COMMAND("Default", Default, ARG_NONE)
-KOB_DEFAULT_COMMAND("Default", Default)
+  KOB_COMMAND("ReceiveData", ReceiveData, ARG_RAW)
+  KOB_COMMAND("Default", Default, ARG_NONE)
+  KOB_DEFAULT_COMMAND("Default", Default)
 KOB_END_COMMAND_MAP(CKOBSrvExtension, CCommandServer)
 
 CKOBSrvExtension::CKOBSrvExtension()

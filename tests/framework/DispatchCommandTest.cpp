@@ -41,19 +41,19 @@ class CPlainProbe : public CFormProbe {
 }  // namespace
 
 KOB_BEGIN_COMMAND_MAP(CRawProbe)
-KOB_COMMAND("Cmd", RawCmd, ARG_RAW)
-KOB_COMMAND(
-    "\x82\x61"
-    "Cmd",
-    RawWide, ARG_RAW)
-KOB_COMMAND("Default", RawDefault, ARG_RAW)
-KOB_DEFAULT_COMMAND("Default", RawDefault)
+  KOB_COMMAND("Cmd", RawCmd, ARG_RAW)
+  KOB_COMMAND(
+      "\x82\x61"
+      "Cmd",
+      RawWide, ARG_RAW)
+  KOB_COMMAND("Default", RawDefault, ARG_RAW)
+  KOB_DEFAULT_COMMAND("Default", RawDefault)
 KOB_END_COMMAND_MAP(CRawProbe, CCommandServer)
 
 KOB_BEGIN_COMMAND_MAP(CPlainProbe)
-KOB_COMMAND("Cmd", PlainCmd, ARG_NONE)
-KOB_COMMAND("Default", PlainDefault, ARG_NONE)
-KOB_DEFAULT_COMMAND("Default", PlainDefault)
+  KOB_COMMAND("Cmd", PlainCmd, ARG_NONE)
+  KOB_COMMAND("Default", PlainDefault, ARG_NONE)
+  KOB_DEFAULT_COMMAND("Default", PlainDefault)
 KOB_END_COMMAND_MAP(CPlainProbe, CCommandServer)
 
 namespace {
@@ -199,19 +199,19 @@ class CNoStreamServer : public CPlainProbe {
 }  // namespace
 
 KOB_BEGIN_COMMAND_MAP(CBaseServer)
-KOB_COMMAND("Shared", Shared, ARG_NONE)
-KOB_COMMAND("BaseOnly", BaseOnly, ARG_NONE)
-KOB_COMMAND("Fallback", Fallback, ARG_NONE)
-KOB_DEFAULT_COMMAND("Fallback", Fallback)
+  KOB_COMMAND("Shared", Shared, ARG_NONE)
+  KOB_COMMAND("BaseOnly", BaseOnly, ARG_NONE)
+  KOB_COMMAND("Fallback", Fallback, ARG_NONE)
+  KOB_DEFAULT_COMMAND("Fallback", Fallback)
 KOB_END_COMMAND_MAP(CBaseServer, CCommandServer)
 
 KOB_BEGIN_COMMAND_MAP(CDerivedServer)
-KOB_COMMAND("shared", Shared, ARG_NONE)
+  KOB_COMMAND("shared", Shared, ARG_NONE)
 KOB_END_COMMAND_MAP(CDerivedServer, CBaseServer)
 
 KOB_BEGIN_COMMAND_MAP(COrphanDefaultServer)
-KOB_COMMAND("Cmd", Cmd, ARG_NONE)
-KOB_DEFAULT_COMMAND("Unlisted", Unlisted)
+  KOB_COMMAND("Cmd", Cmd, ARG_NONE)
+  KOB_DEFAULT_COMMAND("Unlisted", Unlisted)
 KOB_END_COMMAND_MAP(COrphanDefaultServer, CCommandServer)
 
 namespace {

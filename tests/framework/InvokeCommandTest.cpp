@@ -43,12 +43,12 @@ class CValueServer : public CRecordingServer {
 }  // namespace
 
 KOB_BEGIN_COMMAND_MAP(CValueServer)
-KOB_COMMAND("Pair", Pair, ARG_INT32, ARG_INT32)
-KOB_COMMAND("Short", Short, ARG_INT16)
-KOB_COMMAND("Mixed", Mixed, ARG_INT16, ARG_INT32, ARG_FLOAT32, ARG_FLOAT64, ARG_TEXT)
-KOB_COMMAND("Text", Text, ARG_TEXT)
-KOB_COMMAND("None", None, ARG_NONE)
-KOB_COMMAND("Throws", Throws, ARG_NONE)
+  KOB_COMMAND("Pair", Pair, ARG_INT32, ARG_INT32)
+  KOB_COMMAND("Short", Short, ARG_INT16)
+  KOB_COMMAND("Mixed", Mixed, ARG_INT16, ARG_INT32, ARG_FLOAT32, ARG_FLOAT64, ARG_TEXT)
+  KOB_COMMAND("Text", Text, ARG_TEXT)
+  KOB_COMMAND("None", None, ARG_NONE)
+  KOB_COMMAND("Throws", Throws, ARG_NONE)
 KOB_END_COMMAND_MAP(CValueServer, CCommandServer)
 
 namespace {

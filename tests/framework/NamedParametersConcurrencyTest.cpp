@@ -31,8 +31,8 @@ class CSharedServer : public CCommandServer {
 }  // namespace
 
 KOB_BEGIN_COMMAND_MAP(CSharedServer)
-KOB_COMMAND("Abc", Abc, ARG_INT32, ARG_INT32, ARG_TEXT)
-KOB_PARAMETER_NAMES("a b=5 c='x y'")
+  KOB_COMMAND("Abc", Abc, ARG_INT32, ARG_INT32, ARG_TEXT)
+  KOB_PARAMETER_NAMES("a b=5 c='x y'")
 KOB_END_COMMAND_MAP(CSharedServer, CCommandServer)
 
 namespace {
