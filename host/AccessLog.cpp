@@ -6,6 +6,7 @@
 
 #include "host/JsonAccessLine.h"
 #include "platform/AsciiText.h"
+#include "platform/CalendarTime.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ bool CAccessLog::Reopen(std::string& error) {
 
 std::string CAccessLog::CommonLine(const AccessRecord& record, std::time_t now) {
   std::tm parts{};
-  localtime_r(&now, &parts);
+  LocalCalendarTime(now, parts);
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   char zone[8];

@@ -1,8 +1,8 @@
 #include "host/HttpDate.h"
 
-#include <time.h>
-
 #include <cstdio>
+
+#include "platform/CalendarTime.h"
 
 std::string_view FormatHttpDate(std::time_t when, char (&out)[32]) {
   // Names spelled out here: the text must not follow the process's locale.
@@ -10,7 +10,7 @@ std::string_view FormatHttpDate(std::time_t when, char (&out)[32]) {
   static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                             "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::tm parts{};
-  gmtime_r(&when, &parts);
+  UtcCalendarTime(when, parts);
   int n = std::snprintf(out, sizeof out, "%s, %02d %s %04d %02d:%02d:%02d GMT", kDays[parts.tm_wday], parts.tm_mday,
                         kMonths[parts.tm_mon], parts.tm_year + 1900, parts.tm_hour, parts.tm_min, parts.tm_sec);
   if (n < 0) n = 0;

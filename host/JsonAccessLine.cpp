@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/AsciiText.h"
+#include "platform/CalendarTime.h"
 
 namespace {
 
@@ -95,7 +96,7 @@ void AppendJsonAccessLine(std::string& out, const AccessRecord& record, std::chr
   const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(when.time_since_epoch()).count();
   const std::time_t seconds = static_cast<std::time_t>(millis / 1000);
   std::tm parts{};
-  gmtime_r(&seconds, &parts);
+  UtcCalendarTime(seconds, parts);
   char time[96];
   std::snprintf(time, sizeof time, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", parts.tm_year + 1900, parts.tm_mon + 1,
                 parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec, static_cast<int>(millis % 1000));
